@@ -1,17 +1,14 @@
 #include "app/audition_command.h"
 
 #include <QComboBox>
-#include <QEvent>
-#include <QObject>
-#include <QPointer>
 #include <QPushButton>
-#include <atomic>
 #include <optional>
 #include <string>
 
-#include "app/audition.h"
-#include "app/failure_reason.h"
 #include "app/play_command.h"
+#include "app/window_task.h"
+#include "client/failure_reason.h"
+#include "client/sample_fetch.h"
 #include "playback/audio_player.h"
 #include "service/catalogue.h"
 #include "window/main_window.h"
@@ -33,11 +30,9 @@ std::optional<Selection> SelectedSpeaker(const MainWindow& window) {
     }
     Selection selection{.name = ReadListText(list), .address = {}};
     const std::string id = std::to_string(ReadItemValue(list, index));
-    for (const SpeakerRecord& record : SpeakerCatalogue().Snapshot()) {
-        if (record.id == id) {
-            selection.address = record.voxUrl;
-            break;
-        }
+    if (const std::optional<SpeakerRecord> record =
+            SpeakerCatalogue().At(SpeakerCatalogue().PositionOf(id))) {
+        selection.address = record->voxUrl;
     }
     return selection;
 }
@@ -50,58 +45,15 @@ std::optional<Selection> SelectedTrack(const MainWindow& window) {
         return std::nullopt;
     }
     Selection selection{.name = ReadListText(list), .address = {}};
-    const int position = FindBackgroundRecord(std::to_string(value));
     if (const std::optional<BackgroundRecord> record =
-            position > 0 ? BackgroundCatalogue().At(static_cast<std::size_t>(position))
-                         : std::nullopt) {
+            BackgroundCatalogue().At(BackgroundCatalogue().PositionOf(std::to_string(value)))) {
         selection.address = record->voxUrl;
     }
     return selection;
 }
 
-// Watches the window for the length of one fetch, which processes the window's events: Stop, a
-// close or the window's destruction abandons it (the exchange in flight is aborted), and the
-// guarded pointer tells whether the window still exists.
-class FetchWatch final : public QObject {
-  public:
-    explicit FetchWatch(MainWindow& window) : window_(&window) {
-        window.installEventFilter(this);
-        QObject::connect(&window, &QObject::destroyed, this, [this] { abandoned_ = true; });
-    }
-
-    ~FetchWatch() override {
-        if (window_) {
-            window_->removeEventFilter(this);
-        }
-    }
-
-    const std::atomic<bool>& Abandoned() const { return abandoned_; }
-    void Cancel() { abandoned_ = true; }
-    MainWindow* Window() const { return window_.data(); }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
-            abandoned_ = true;
-        }
-        return false;
-    }
-
-  private:
-    QPointer<MainWindow> window_;
-    std::atomic<bool> abandoned_{false};
-};
-
-// The fetch under way on the window's thread, if any.
-FetchWatch* runningFetch = nullptr;
-
-class RunningFetch {
-  public:
-    explicit RunningFetch(FetchWatch& fetch) { runningFetch = &fetch; }
-    ~RunningFetch() { runningFetch = nullptr; }
-    RunningFetch(const RunningFetch&) = delete;
-    RunningFetch& operator=(const RunningFetch&) = delete;
-};
+// The fetch under way on the window's thread, if any: Stop cancels it.
+WindowTaskWatch* runningFetch = nullptr;
 
 }  // namespace
 
@@ -112,7 +64,7 @@ void ConnectAuditionCommand(MainWindow& window) {
                      [&window] { OnAuditionRequested(window, AuditionList::Tracks); });
     QObject::connect(&window, &MainWindow::stopClicked, &window, [] {
         if (runningFetch != nullptr) {
-            runningFetch->Cancel();
+            runningFetch->Abandon();
         }
     });
 }
@@ -143,8 +95,8 @@ void OnAuditionRequested(MainWindow& window, AuditionList list) {
         QPushButton* play = window.超级按钮_即时广播_播放;
         const bool playWasEnabled = play->isEnabled();
         EnableControl(play, false);
-        FetchWatch watch(window);
-        const RunningFetch running(watch);
+        WindowTaskWatch watch(window);
+        const RunningTask running(runningFetch, watch);
         path = FetchSample(selected->address, &outcome, &watch.Abandoned());
         if (watch.Window() == nullptr) {
             return;
@@ -159,10 +111,6 @@ void OnAuditionRequested(MainWindow& window, AuditionList list) {
         SetStatusCaption(window, AuditionFailureCaption(outcome));
         return;
     }
-    if (!CurrentPlaybackAlias.empty()) {
-        CloseClip(CurrentPlaybackAlias);
-    }
-    CurrentPlaybackAlias = std::to_string(ProbeClipLength(path));
-    OpenAndPlayClip(path, CurrentPlaybackAlias);
+    PlayAsCurrentClip(path);
     SetStatusCaption(window, "正在试听：" + selected->name);
 }

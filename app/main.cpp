@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/file_playback.h"
 #include "app/settings.h"
 #include "app/startup.h"
-#include "app/synthesize_command.h"
+#include "cli/program_command_line.h"
+#include "cli/synthesize_command.h"
+#include "client/service_options.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ int RunDubdesk(int argc, char** argv) {
         // No display needed: the player's sound output only wants an event loop.
         int qtArgc = 1;
         QCoreApplication application(qtArgc, argv);
-        return RunSynthesizeCommand(synthesize, std::cin, std::cout, std::cerr);
+        return RunSynthesizeCommand(synthesize, std::cin, std::cout, std::cerr, PlayFileToTheEnd);
     }
 
     const FileSettings settings = ReadSettingsFile();

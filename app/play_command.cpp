@@ -1,22 +1,17 @@
 #include "app/play_command.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QFile>
 #include <QMessageBox>
-#include <QObject>
-#include <QPointer>
 #include <QPushButton>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "app/audio_file.h"
-#include "app/failure_reason.h"
-#include "app/level_settings.h"
-#include "app/startup.h"
+#include "app/window_task.h"
+#include "client/audio_file.h"
+#include "client/failure_reason.h"
+#include "client/level_settings.h"
 #include "playback/audio_player.h"
 #include "playback/mp3_decoder.h"
 #include "service/catalogue.h"
@@ -66,60 +61,8 @@ SynthesisParameters ReadSettings(const MainWindow& window) {
     return parameters;
 }
 
-// Watches the window for the length of one job. The job processes the window's events while it
-// waits and while its exchanges run, so a close or the window's destruction can happen in the
-// middle of it; either one abandons the job: the flag aborts the exchange in flight and sends
-// nothing more, a wait under way is cut short, and the guarded pointer tells whether the window
-// still exists.
-class JobWatch final : public QObject {
-  public:
-    explicit JobWatch(MainWindow& window) : window_(&window) {
-        window.installEventFilter(this);
-        QObject::connect(&window, &QObject::destroyed, this, [this] { Abandon(); });
-    }
-
-    ~JobWatch() override {
-        if (window_) {
-            window_->removeEventFilter(this);
-        }
-    }
-
-    const std::atomic<bool>& Abandoned() const { return abandoned_; }
-    // Closed, destroyed or Stop pressed: the job ends at once.
-    void Abandon() {
-        abandoned_ = true;
-        InterruptWindowWait();
-    }
-    // Null once the window has been destroyed.
-    MainWindow* Window() const { return window_.data(); }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
-            Abandon();
-        }
-        return false;
-    }
-
-  private:
-    QPointer<MainWindow> window_;
-    std::atomic<bool> abandoned_{false};
-};
-
 // The job under way on the window's thread, if any: Stop cancels it.
-JobWatch* runningJob = nullptr;
-
-// Makes a job the running one for its lifetime.
-class RunningJob {
-  public:
-    explicit RunningJob(JobWatch& job) : outer_(std::exchange(runningJob, &job)) {}
-    ~RunningJob() { runningJob = outer_; }
-    RunningJob(const RunningJob&) = delete;
-    RunningJob& operator=(const RunningJob&) = delete;
-
-  private:
-    JobWatch* outer_;
-};
+WindowTaskWatch* runningJob = nullptr;
 
 }  // namespace
 
@@ -178,8 +121,8 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
         return;
     }
 
-    JobWatch watch(window);
-    const RunningJob running(watch);
+    WindowTaskWatch watch(window);
+    const RunningTask running(runningJob, watch);
     SynthesisOutcome outcome;
     const std::string audio = RunSynthesisJob(
         std::move(parameters),
@@ -197,8 +140,7 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
     } else if (!file.Commit(audio)) {
         caption = WriteFailureCaption(file.Error());
     } else {
-        CurrentPlaybackAlias = std::to_string(ProbeClipLength(path));
-        OpenAndPlayClip(path, CurrentPlaybackAlias);
+        PlayAsCurrentClip(path);
         caption = "语音合成完毕";
     }
     SetStatusCaption(*alive, caption);
@@ -206,13 +148,7 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
 }
 
 int FindBackgroundRecord(const std::string& id) {
-    const std::vector<BackgroundRecord> records = BackgroundCatalogue().Snapshot();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].id == id) {
-            return static_cast<int>(i + 1);
-        }
-    }
-    return 0;
+    return static_cast<int>(BackgroundCatalogue().PositionOf(id));
 }
 
 void SetReplaceQuestion(ReplaceQuestion question) {

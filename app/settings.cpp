@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "app/command_line.h"
+#include "client/service_options.h"
 #include "service/service_api.h"
 
 namespace {

@@ -201,3 +201,11 @@ void OnStopClicked() {
         CloseClip(CurrentPlaybackAlias);
     }
 }
+
+void PlayAsCurrentClip(const std::string& path) {
+    if (!CurrentPlaybackAlias.empty()) {
+        CloseClip(CurrentPlaybackAlias);
+    }
+    CurrentPlaybackAlias = std::to_string(ProbeClipLength(path));
+    OpenAndPlayClip(path, CurrentPlaybackAlias);
+}

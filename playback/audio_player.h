@@ -65,5 +65,8 @@ std::int32_t ProbeClipLength(const std::string& path);
 // Closes whatever is open under alias, opens the file under it and starts playing; true when
 // playing started.
 bool OpenAndPlayClip(const std::string& path, const std::string& alias);
+// Closes the clip of CurrentPlaybackAlias, if any, and plays the file under a new alias: its
+// length. The Play command and audition hand their clips over this way.
+void PlayAsCurrentClip(const std::string& path);
 // Stop: closes the clip of CurrentPlaybackAlias, if any; the alias keeps its value.
 void OnStopClicked();

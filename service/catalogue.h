@@ -65,6 +65,17 @@ class SharedCatalogue {
         return records_[position - 1];
     }
 
+    // The 1-based position of the first record with the id (byte for byte); 0 when there is none.
+    std::size_t PositionOf(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            if (records_[i].id == id) {
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+
     // A copy of every record, in catalogue order.
     std::vector<Record> Snapshot() const {
         std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include "text/code_page.h"
 #include "text/text_scan.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -11,6 +12,23 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4)
         out += kHex[(unit >> shift) & 0xF];
+}
+
+// Appends the escape of a character JSON does not allow as it stands, a quote, a backslash or a
+// control character; false (nothing appended) for any other character. Control characters with
+// a short form get it when shortForms is set, else \u00XX.
+bool AppendJsonEscape(std::string& out, long value, bool shortForms) {
+    if (value == '"' || value == '\\') {
+        out += '\\';
+        out += static_cast<char>(value);
+    } else if (shortForms && (value == '\n' || value == '\r' || value == '\t')) {
+        out += value == '\n' ? "\\n" : value == '\r' ? "\\r" : "\\t";
+    } else if (value >= 0 && value < 0x20) {
+        AppendUnicodeEscape(out, static_cast<unsigned>(value));
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -23,13 +41,7 @@ std::string JsonEscape(const std::string& text) {
     std::string escaped;
     escaped.reserve(utf8.size());
     for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-            escaped += c;
-        } else if (byte < 0x20) {
-            AppendUnicodeEscape(escaped, byte);
-        } else {
+        if (!AppendJsonEscape(escaped, static_cast<unsigned char>(c), false)) {
             escaped += c;
         }
     }
@@ -50,4 +62,19 @@ std::string JsonEscape(const std::string& text) {
         i += length;
     }
     return result;
+}
+
+std::string JsonStringFromUtf8(const std::string& utf8) {
+    std::string json = "\"";
+    json.reserve(utf8.size() + 2);
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const auto [value, length] = NextUtf8Character(utf8, pos);
+        if (value < 0) {
+            json += "\\uFFFD";
+        } else if (!AppendJsonEscape(json, value, true)) {
+            json.append(utf8, pos, length);
+        }
+        pos += length;
+    }
+    return json + "\"";
 }

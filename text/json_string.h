@@ -1,5 +1,6 @@
 #pragma once
-// Putting code page 936 texts into JSON string values.
+// Texts as JSON string values: code page 936 texts for the service, UTF-8 texts for scripts that
+// parse the command line's output.
 
 #include <string>
 
@@ -10,3 +11,8 @@
 // character become "?" (as any conversion of them would), and a character whose trail byte is
 // '\' is written \uXXXX. The text ends at its first zero byte.
 std::string JsonEscape(const std::string& text);
+
+// The UTF-8 text as a JSON string, quotes included: '"' and '\' get a backslash, control
+// characters become \n, \t... or \u00XX, and each byte that is no UTF-8 becomes U+FFFD, so the
+// result is always valid UTF-8 JSON. Other characters stay as they are.
+std::string JsonStringFromUtf8(const std::string& utf8);

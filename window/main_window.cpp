@@ -27,7 +27,7 @@
 #include <span>
 
 #include "text/code_page.h"
-#include "window/list_items.h"
+#include "service/list_items.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // dubbing server, both in this process. No sound server is reachable: playing fails quietly.
 // Texts here are UTF-8; GBK texts are made with Utf8TextToAnsi.
 
-#include "app/audition.h"
+#include "client/sample_fetch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,17 +24,17 @@
 #include <vector>
 
 #include "app/audition_command.h"
-#include "app/failure_reason.h"
 #include "app/play_command.h"
 #include "app/startup.h"
-#include "app/synthesize_command.h"
+#include "cli/synthesize_command.h"
+#include "client/failure_reason.h"
 #include "http/request_object.h"
 #include "playback/audio_player.h"
 #include "playback/mp3_decoder.h"
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/waiting.h"
-#include "tests/app/command_run.h"
+#include "tests/cli/command_run.h"
 #include "tests/playback/tone_mp3.h"
 #include "tests/service/fake_service.h"
 #include "tests/support/recording_server.h"

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_file.h"
 #include "app/startup.h"
+#include "client/audio_file.h"
 #include "http/request_object.h"
 #include "playback/audio_player.h"
 #include "server/dubbing_server.h"

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command_line.h"
+#include "client/service_options.h"
 #include "protocol/development_token.h"
 #include "server/dubbing_server.h"
 #include "service/service_api.h"

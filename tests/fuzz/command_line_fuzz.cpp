@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_line.h"
+#include "cli/program_command_line.h"
+#include "client/service_options.h"
 #include "tests/fuzz/fuzz_arguments.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/synthesize_options.h"
+#include "cli/synthesize_options.h"
+#include "client/service_options.h"
 #include "tests/fuzz/fuzz_arguments.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/synthesize_command.h"
+#include "cli/synthesize_command.h"
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
@@ -23,12 +23,14 @@ struct CommandRun {
 };
 
 inline CommandRun RunCommand(const std::vector<std::string>& arguments,
-                             const std::string& input = "", StandardStreams streams = {}) {
+                             const std::string& input = "", StandardStreams streams = {},
+                             const PlayFile& play = {}) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
     CommandRun run;
-    run.status = RunSynthesizeCommand(ParseSynthesizeCommandLine(arguments, streams), in, out, err);
+    run.status =
+        RunSynthesizeCommand(ParseSynthesizeCommandLine(arguments, streams), in, out, err, play);
     run.out = out.str();
     run.err = err.str();
     return run;
@@ -53,9 +55,9 @@ class LocalServerCommandTest : public testing::Test {
 
     // The arguments, pointed at the local server.
     CommandRun Synthesize(std::vector<std::string> arguments, const std::string& input = "",
-                          StandardStreams streams = {}) {
+                          StandardStreams streams = {}, const PlayFile& play = {}) {
         arguments.insert(arguments.end(), {"--service-origin", server_->Origin()});
-        return RunCommand(arguments, input, streams);
+        return RunCommand(arguments, input, streams, play);
     }
 
     std::unique_ptr<DubbingServer> server_;

@@ -1,6 +1,7 @@
 // The command line of dubdesk: what each set of arguments asks for, and that the program itself
 // refuses bad arguments with status 2 before it starts any window.
-#include "app/command_line.h"
+#include "cli/program_command_line.h"
+#include "client/service_options.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "app/failure_reason.h"
+#include "client/failure_reason.h"
 
 #include <cerrno>
 #include <cstring>

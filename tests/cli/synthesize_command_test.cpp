@@ -2,7 +2,7 @@
 // recording server for what the job is asked to do and for a misbehaving service, and the
 // option parser on its own; the program itself for the signals. Literals here are UTF-8, like a
 // terminal's; catalogue records are GBK and converted before comparing.
-#include "app/synthesize_command.h"
+#include "cli/synthesize_command.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,13 +26,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app/catalogue_choice.h"
+#include "cli/catalogue_choice.h"
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
-#include "tests/app/command_run.h"
+#include "tests/cli/command_run.h"
+#include "playback/mp3_decoder.h"
 #include "tests/playback/tone_mp3.h"
 #include "tests/server/mp3_decoding.h"
 #include "tests/support/recording_server.h"
@@ -207,11 +208,30 @@ TEST_F(SynthesizeAgainstServer, UnknownSpeakerOrTrackIsAUsageError) {
 }
 
 TEST_F(SynthesizeAgainstServer, PlayWithoutASoundOutputStillWritesAndSucceeds) {
-    // The test's environment points the sound server nowhere.
-    const CommandRun run = Synthesize({"--text", "你好", "--output", Output("p"), "--play"});
+    // A player that finds no sound output; the program's own is tried in tests/app.
+    const CommandRun run = Synthesize({"--text", "你好", "--output", Output("p"), "--play"}, "", {},
+                                      [](const std::string&, long long) { return false; });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("no sound output could be opened"), std::string::npos) << run.err;
     EXPECT_TRUE(DecodeMp3(ReadFile(folder_.path() / "p.mp3")).has_value());
+}
+
+TEST_F(SynthesizeAgainstServer, PlayHandsTheWrittenFileAndItsLengthToThePlayer) {
+    std::string played;
+    long long playedMs = -1;
+    const CommandRun run =
+        Synthesize({"--text", "你好", "--output", Output("q"), "--play"}, "", {},
+                   [&](const std::string& path, long long lengthMs) {
+                       played = path;
+                       playedMs = lengthMs;
+                       return true;
+                   });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(played, (folder_.path() / "q.mp3").string());
+    const std::optional<long long> length = Mp3BytesLengthMs(ReadFile(played));
+    ASSERT_TRUE(length.has_value());
+    EXPECT_EQ(playedMs, *length);
+    EXPECT_NE(run.err.find("] played"), std::string::npos) << run.err;
 }
 
 // A service that does everything right unless told otherwise: one speaker, one background track,

@@ -1,4 +1,4 @@
-#include "app/audio_file.h"
+#include "client/audio_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "app/catalogue_choice.h"
+#include "cli/catalogue_choice.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <sstream>
 #include <utility>
 
-#include "app/command_line.h"
-#include "app/failure_reason.h"
-#include "app/json_text.h"
+#include "client/failure_reason.h"
+#include "client/service_options.h"
 #include "service/service_api.h"
 #include "text/code_page.h"
+#include "text/json_string.h"
 #include "text/utf8.h"
 
 // Records hold GBK; everything that reaches the terminal goes through AnsiTextToUtf8 first.

@@ -1,4 +1,4 @@
-#include "app/level_settings.h"
+#include "client/level_settings.h"
 
 #include "text/text_scan.h"
 

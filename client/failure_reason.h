@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/audition.h"
+#include "client/sample_fetch.h"
 #include "service/synthesis_job.h"
 
 // The window's caption after a failed Play: "语音合成失败：" and a short reason (code page 936).

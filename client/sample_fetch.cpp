@@ -1,4 +1,4 @@
-#include "app/audition.h"
+#include "client/sample_fetch.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/audio_file.h"
+#include "client/audio_file.h"
 #include "http/http_request.h"
 #include "playback/mp3_decoder.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/catalogue.h"
-#include "window/list_items.h"
+#include "service/list_items.h"
 
 template <typename Record>
 struct CatalogueKind {

@@ -1,14 +1,15 @@
-#include "app/synthesize_options.h"
+#include "cli/synthesize_options.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
 
-#include "app/command_line.h"
+#include "cli/read_options.h"
+#include "client/service_options.h"
+#include "service/list_items.h"
 #include "service/service_api.h"
 #include "text/code_page.h"
-#include "window/list_items.h"
 
 // Narrow literals here are GBK, like the window's item texts; the help reaches the terminal
 // through AnsiTextToUtf8.

@@ -1,0 +1,272 @@
+#include "cli/synthesis_run.h"
+
+#include <chrono>
+#include <cstring>
+#include <iomanip>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "cli/catalogue_choice.h"
+#include "cli/output_path.h"
+#include "cli/script_input.h"
+#include "cli/temporary_file_signals.h"
+#include "client/audio_file.h"
+#include "client/failure_reason.h"
+#include "client/level_settings.h"
+#include "playback/mp3_decoder.h"
+#include "service/service_api.h"
+#include "service/synthesis_job.h"
+#include "text/code_page.h"
+#include "text/text_scan.h"
+
+// Narrow literals here are GBK, like the texts of the window and the catalogue; everything that
+// reaches the terminal goes through AnsiTextToUtf8 first.
+
+namespace {
+
+// Where the audio goes: a file that waits as a hidden temporary until the job has given audio,
+// or standard output.
+struct Destination {
+    std::string path;  // empty for standard output
+    std::optional<PendingAudioFile> file;
+    std::optional<TemporaryFileSignalGuard> signalGuard;
+};
+
+// Settles the destination before anything is sent: an unusable folder or an existing file is
+// known at once. Returns 0, or the exit status of the refusal already reported on err.
+int PrepareDestination(const SynthesizeOptions& options, Destination& destination,
+                       std::ostream& err) {
+    if (options.output == "-") {
+        return 0;
+    }
+    destination.path = Mp3PathFor(options.output);
+    if (const std::string refusal = RefuseOutput(options, destination.path); !refusal.empty()) {
+        err << "dubdesk synthesize: " << refusal << "\n";
+        return kExitUsage;
+    }
+    destination.file.emplace(destination.path);
+    if (destination.file->TemporaryPath().empty()) {
+        err << "dubdesk synthesize: " << destination.path << ": "
+            << DescribeWriteFailure(destination.file->Error()) << "; nothing was sent\n";
+        return kExitFileError;
+    }
+    destination.signalGuard.emplace(destination.file->TemporaryPath());
+    return 0;
+}
+
+void WarnOfUnrepresentable(const std::string& text, std::ostream& err) {
+    const Unrepresentable unrepresentable = FindUnrepresentable(text);
+    if (unrepresentable.count == 0) {
+        return;
+    }
+    err << "dubdesk synthesize: " << unrepresentable.count
+        << " character(s) of the text cannot be written in code page 936 and reach the "
+           "service as \"?\":";
+    for (const std::string& shown : unrepresentable.first) {
+        err << " " << shown;
+    }
+    err << (unrepresentable.count > unrepresentable.first.size() ? " ...\n" : "\n");
+}
+
+// The job's settings for the text, the speaker and track chosen in the catalogues. Absent when
+// a choice was refused: status then holds the exit status, already reported on err.
+std::optional<SynthesisParameters> ChooseParameters(const SynthesizeOptions& options,
+                                                    const std::string& text, std::ostream& err,
+                                                    int& status) {
+    const CatalogueChoice<SpeakerRecord> speaker =
+        ChooseFromCatalogue(kSpeakerKind, options.speaker, options.voiceType);
+    if (speaker.status != 0) {
+        err << "dubdesk synthesize: " << TerminalSafe(speaker.error) << "\n";
+        status = speaker.status;
+        return std::nullopt;
+    }
+    const CatalogueChoice<BackgroundRecord> background =
+        ChooseFromCatalogue(kBackgroundKind, options.background, options.backgroundType);
+    if (background.status != 0) {
+        err << "dubdesk synthesize: " << TerminalSafe(background.error) << "\n";
+        status = background.status;
+        return std::nullopt;
+    }
+    const SpeakerRecord& reader = *speaker.record;
+    const std::optional<BackgroundRecord>& track = background.record;
+    if (!options.quiet) {
+        err << "dubdesk synthesize: speaker "
+            << TerminalSafe(AnsiTextToUtf8(reader.id) + " " + AnsiTextToUtf8(reader.name))
+            << ", background "
+            << (track ? TerminalSafe(AnsiTextToUtf8(track->id) + " " + AnsiTextToUtf8(track->name))
+                      : "none")
+            << ", service " << ServiceOrigin() << "\n";
+    }
+    return SynthesisParameters{
+        .content = Utf8TextToAnsi(text),
+        // The window's speaker list holds the id as a number.
+        .readerId = std::to_string(ReadLeadingInteger(reader.id)),
+        .backgroundPath = track ? track->voxUrl : std::string(),
+        .backgroundId = track ? track->id : std::string(),
+        .speed = SpeedSetting(options.speed),
+        .readerVolume = VolumeSetting(options.voiceVolume),
+        .backgroundVolume = VolumeSetting(options.backgroundVolume),
+        .pitch = PitchSetting(options.pitch),
+    };
+}
+
+// Progress lines on err, each with the seconds since the command began; none with --quiet.
+class ProgressLines {
+  public:
+    ProgressLines(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
+
+    void Say(const std::string& what) const {
+        if (quiet_) {
+            return;
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        err_ << "[" << std::fixed << std::setprecision(1) << std::setw(5) << elapsed.count()
+             << " s] " << what << std::endl;
+    }
+
+  private:
+    std::ostream& err_;
+    bool quiet_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The audio of the job and its length; empty audio when it gave none.
+struct JobAudio {
+    std::string bytes;
+    long long lengthMs = 0;
+    SynthesisOutcome outcome;
+};
+
+JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines& progress) {
+    JobAudio result;
+    bool submitted = false;
+    std::optional<long long> lengthMs;
+    const SynthesisObserver observer{
+        .progress =
+            [&](SynthesisStage stage, int resultRequest) {
+                switch (stage) {
+                    case SynthesisStage::BackgroundTrack:
+                        progress.Say("fetching the background track");
+                        break;
+                    case SynthesisStage::Submit:
+                        progress.Say("submitting the job");
+                        break;
+                    case SynthesisStage::FollowUp:
+                        if (!std::exchange(submitted, true)) {
+                            progress.Say("submitted, serial " +
+                                         TerminalSafe(AnsiTextToUtf8(result.outcome.serial)));
+                        }
+                        break;
+                    case SynthesisStage::ResultPoll:
+                        progress.Say("asking for the result (" + std::to_string(resultRequest) +
+                                     " of at most 21)");
+                        break;
+                    case SynthesisStage::Download:
+                        progress.Say("downloading the audio");
+                        break;
+                    case SynthesisStage::None:
+                        break;
+                }
+            },
+        .outcome = &result.outcome,
+        // Only what decodes as MP3 is written: an error page answered with 200 is no audio.
+        .isAudio =
+            [&](const std::string& bytes) {
+                lengthMs = Mp3BytesLengthMs(bytes);
+                return lengthMs.has_value();
+            },
+    };
+    result.bytes = RunSynthesisJob(std::move(parameters), observer);
+    result.lengthMs = lengthMs.value_or(0);
+    return result;
+}
+
+int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audio,
+                          std::ostream& out, std::ostream& err) {
+    out.write(audio.bytes.data(), static_cast<std::streamsize>(audio.bytes.size()));
+    out.flush();
+    if (!out) {
+        err << "dubdesk synthesize: the MP3 could not be written to standard output\n";
+        return kExitFileError;
+    }
+    if (!options.quiet) {
+        err << "standard output: " << audio.bytes.size() << " bytes, " << audio.lengthMs << " ms\n";
+    }
+    return kExitWritten;
+}
+
+int CommitToFile(const SynthesizeOptions& options, Destination& destination, const JobAudio& audio,
+                 std::ostream& out, std::ostream& err) {
+    const std::string& path = destination.path;
+    // Checked again: the job took seconds, and the file may have appeared meanwhile.
+    if (!options.force && PathExists(path)) {
+        err << "dubdesk synthesize: " << path
+            << " appeared while the job ran and was left as it is; --force replaces it\n";
+        return kExitFileError;
+    }
+    if (!destination.file->Commit(audio.bytes)) {
+        err << "dubdesk synthesize: " << path << ": "
+            << DescribeWriteFailure(destination.file->Error()) << "\n";
+        return kExitFileError;
+    }
+    out << path << ": " << audio.bytes.size() << " bytes, " << audio.lengthMs << " ms" << std::endl;
+    return kExitWritten;
+}
+
+}  // namespace
+
+int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream& out,
+               std::ostream& err, const PlayFile& play) {
+    const TextRead text = ReadText(options, in);
+    if (text.error != 0) {
+        err << "dubdesk synthesize: cannot read the text "
+            << (*options.textFile == "-" ? "from standard input" : "file " + *options.textFile)
+            << ": " << std::strerror(text.error) << "\n";
+        return kExitFileError;
+    }
+    if (text.text.empty()) {
+        err << "dubdesk synthesize: the text is empty\n";
+        return kExitUsage;
+    }
+    Destination destination;
+    if (const int refused = PrepareDestination(options, destination, err); refused != 0) {
+        return refused;
+    }
+    WarnOfUnrepresentable(text.text, err);
+    int status = kExitWritten;
+    std::optional<SynthesisParameters> parameters =
+        ChooseParameters(options, text.text, err, status);
+    if (!parameters) {
+        return status;
+    }
+
+    const ProgressLines progress(err, options.quiet);
+    const JobAudio audio = RunJobWithProgress(std::move(*parameters), progress);
+    if (audio.bytes.empty()) {
+        progress.Say("gave up");
+        err << "dubdesk synthesize: no audio: " << TerminalSafe(DescribeFailure(audio.outcome))
+            << "\n";
+        return kExitNoAudio;
+    }
+    progress.Say("done, " + std::to_string(audio.bytes.size()) + " bytes");
+
+    if (!destination.file) {
+        return WriteToStandardOutput(options, audio, out, err);
+    }
+    if (const int written = CommitToFile(options, destination, audio, out, err);
+        written != kExitWritten) {
+        return written;
+    }
+    if (options.play) {
+        progress.Say("playing");
+        if (!play || !play(destination.path, audio.lengthMs)) {
+            err << "dubdesk synthesize: no sound output could be opened; " << destination.path
+                << " was written but not played\n";
+            return kExitWritten;
+        }
+        progress.Say("played");
+    }
+    return kExitWritten;
+}
