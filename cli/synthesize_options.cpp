@@ -86,118 +86,117 @@ std::string LongName(const std::string& name) {
     return it == kShort.end() ? name : it->second;
 }
 
-}  // namespace
-
-SynthesizeCommandLine ParseSynthesizeCommandLine(const std::vector<std::string>& arguments,
-                                                 StandardStreams streams) {
+// What the arguments say before their combination is checked.
+struct ReadArguments {
     SynthesizeCommandLine line;
-    SynthesizeOptions& options = line.options;
     bool help = false;
     bool version = false;
-    std::vector<std::string> words;
-    const auto flagOf = [&](const std::string& name) -> bool* {
-        return name == "--help" || name == "-h" ? &help
-               : name == "--version"            ? &version
-               : name == "--force"              ? &options.force
-               : name == "--play"               ? &options.play
-               : name == "--preview"            ? &options.preview
-               : name == "--quiet"              ? &options.quiet
-               : name == "--list-speakers"      ? &line.listSpeakers
-               : name == "--list-backgrounds"   ? &line.listBackgrounds
-               : name == "--json"               ? &line.json
-                                                : nullptr;
-    };
-    const auto textOf = [&](const std::string& name) -> std::optional<std::string>* {
-        return name == "--text"         ? &options.text
-               : name == "--text-file"  ? &options.textFile
-               : name == "--speaker"    ? &options.speaker
-               : name == "--background" ? &options.background
-                                        : nullptr;
-    };
-    const auto kind = [&](const std::string& shortOrLong) {
-        const std::string name = LongName(shortOrLong);
-        if (flagOf(name) != nullptr) {
-            return OptionKind::Flag;
-        }
-        const bool valued = FindChoiceOption(name) != nullptr || IsServiceOption(name) ||
-                            textOf(name) != nullptr || name == "--output";
-        return valued ? OptionKind::Valued : OptionKind::Unknown;
-    };
-    const auto take = [&](const std::string& shortOrLong,
-                          const std::optional<std::string>& value) -> std::string {
-        const std::string name = LongName(shortOrLong);
-        if (!value) {
-            *flagOf(name) = true;
-            return {};
-        }
-        if (const ChoiceOption* choice = FindChoiceOption(name)) {
-            return TakeChoice(*choice, *value, options);
-        }
-        if (IsServiceOption(name)) {
-            if (std::string error = ServiceOptionError(name, *value); !error.empty()) {
-                return error;
-            }
-            (name == "--service-origin" ? options.serviceOrigin : options.catalogueToken) = *value;
-            return {};
-        }
-        if (value->empty()) {
-            return "option " + name + " needs a non-empty value";
-        }
-        if (name == "--output") {
-            options.output = *value;
-        } else {
-            *textOf(name) = *value;
-        }
+    std::vector<std::string> words;  // everything that is no option: the text
+};
+
+bool* FlagOf(ReadArguments& read, const std::string& name) {
+    SynthesizeOptions& options = read.line.options;
+    return name == "--help" || name == "-h" ? &read.help
+           : name == "--version"            ? &read.version
+           : name == "--force"              ? &options.force
+           : name == "--play"               ? &options.play
+           : name == "--preview"            ? &options.preview
+           : name == "--quiet"              ? &options.quiet
+           : name == "--list-speakers"      ? &read.line.listSpeakers
+           : name == "--list-backgrounds"   ? &read.line.listBackgrounds
+           : name == "--json"               ? &read.line.json
+                                            : nullptr;
+}
+
+std::optional<std::string>* TextOf(SynthesizeOptions& options, const std::string& name) {
+    return name == "--text"         ? &options.text
+           : name == "--text-file"  ? &options.textFile
+           : name == "--speaker"    ? &options.speaker
+           : name == "--background" ? &options.background
+                                    : nullptr;
+}
+
+OptionKind KindOf(ReadArguments& read, const std::string& shortOrLong) {
+    const std::string name = LongName(shortOrLong);
+    if (FlagOf(read, name) != nullptr) {
+        return OptionKind::Flag;
+    }
+    const bool valued = FindChoiceOption(name) != nullptr || IsServiceOption(name) ||
+                        TextOf(read.line.options, name) != nullptr || name == "--output";
+    return valued ? OptionKind::Valued : OptionKind::Unknown;
+}
+
+std::string TakeOption(ReadArguments& read, const std::string& shortOrLong,
+                       const std::optional<std::string>& value) {
+    const std::string name = LongName(shortOrLong);
+    SynthesizeOptions& options = read.line.options;
+    if (!value) {
+        *FlagOf(read, name) = true;
         return {};
-    };
-    const auto operand = [&](const std::string& word) {
-        words.push_back(word);
-        return std::string();
-    };
-    if (std::string error = ReadOptions(arguments, kind, take, operand); !error.empty()) {
-        return Refused(std::move(error));
     }
-    if (help) {
-        line.action = Action::ShowHelp;
-        return line;
+    if (const ChoiceOption* choice = FindChoiceOption(name)) {
+        return TakeChoice(*choice, *value, options);
     }
-    if (version) {
-        line.action = Action::ShowVersion;
-        return line;
-    }
-    if (line.listSpeakers || line.listBackgrounds) {
-        if (line.json && line.listSpeakers && line.listBackgrounds) {
-            return Refused("--json lists one catalogue at a time");
+    if (IsServiceOption(name)) {
+        if (std::string error = ServiceOptionError(name, *value); !error.empty()) {
+            return error;
         }
-        if (!words.empty()) {
-            return Refused("unexpected argument " + words.front());
-        }
-        line.action = Action::List;
-        return line;
+        (name == "--service-origin" ? options.serviceOrigin : options.catalogueToken) = *value;
+        return {};
     }
-    if (line.json) {
-        return Refused("--json goes with --list-speakers or --list-backgrounds");
+    if (value->empty()) {
+        return "option " + name + " needs a non-empty value";
     }
+    if (name == "--output") {
+        options.output = *value;
+    } else {
+        *TextOf(options, name) = *value;
+    }
+    return {};
+}
+
+SynthesizeCommandLine SettleListing(ReadArguments& read) {
+    SynthesizeCommandLine& line = read.line;
+    if (line.json && line.listSpeakers && line.listBackgrounds) {
+        return Refused("--json lists one catalogue at a time");
+    }
+    if (!read.words.empty()) {
+        return Refused("unexpected argument " + read.words.front());
+    }
+    line.action = Action::List;
+    return line;
+}
+
+// Why the output cannot take what the command would write there; empty when it can.
+std::string OutputRefusal(const SynthesizeOptions& options, StandardStreams streams) {
     if (options.output == "-" && streams.outputIsTerminal) {
-        return Refused(
-            "--output - would write MP3 bytes to a terminal; redirect standard output or name a "
-            "file");
+        return "--output - would write MP3 bytes to a terminal; redirect standard output or name a "
+               "file";
     }
     if (options.output == "-" && options.play) {
-        return Refused("--play needs a file: it cannot be combined with --output -");
+        return "--play needs a file: it cannot be combined with --output -";
     }
-    if (options.preview) {
-        if (options.speaker && options.background) {
-            return Refused("--preview hears a speaker or a background track, not both");
-        }
-        if (!words.empty()) {
-            return Refused("unexpected argument " + words.front() + ": --preview takes no text");
-        }
-        if (options.text || options.textFile) {
-            return Refused("--preview takes no text: --text and --text-file have nothing to do");
-        }
-        return line;
+    return {};
+}
+
+SynthesizeCommandLine SettlePreview(const ReadArguments& read) {
+    const SynthesizeOptions& options = read.line.options;
+    if (options.speaker && options.background) {
+        return Refused("--preview hears a speaker or a background track, not both");
     }
+    if (!read.words.empty()) {
+        return Refused("unexpected argument " + read.words.front() + ": --preview takes no text");
+    }
+    if (options.text || options.textFile) {
+        return Refused("--preview takes no text: --text and --text-file have nothing to do");
+    }
+    return read.line;
+}
+
+// The text from --text, --text-file, the words or standard input, and the output it goes to.
+SynthesizeCommandLine SettleSynthesis(ReadArguments& read, StandardStreams streams) {
+    SynthesizeOptions& options = read.line.options;
+    const std::vector<std::string>& words = read.words;
     if (!words.empty()) {
         if (options.text || options.textFile) {
             return Refused("unexpected argument " + words.front() +
@@ -226,7 +225,40 @@ SynthesizeCommandLine ParseSynthesizeCommandLine(const std::vector<std::string>&
     if (options.output.empty()) {
         return Refused("no output file: give --output FILE (- for standard output)");
     }
-    return line;
+    return read.line;
+}
+
+}  // namespace
+
+SynthesizeCommandLine ParseSynthesizeCommandLine(const std::vector<std::string>& arguments,
+                                                 StandardStreams streams) {
+    ReadArguments read;
+    const std::string error = ReadOptions(
+        arguments, [&](const std::string& name) { return KindOf(read, name); },
+        [&](const std::string& name, const std::optional<std::string>& value) {
+            return TakeOption(read, name, value);
+        },
+        [&](const std::string& word) {
+            read.words.push_back(word);
+            return std::string();
+        });
+    if (!error.empty()) {
+        return Refused(error);
+    }
+    if (read.help || read.version) {
+        read.line.action = read.help ? Action::ShowHelp : Action::ShowVersion;
+        return read.line;
+    }
+    if (read.line.listSpeakers || read.line.listBackgrounds) {
+        return SettleListing(read);
+    }
+    if (read.line.json) {
+        return Refused("--json goes with --list-speakers or --list-backgrounds");
+    }
+    if (std::string refusal = OutputRefusal(read.line.options, streams); !refusal.empty()) {
+        return Refused(std::move(refusal));
+    }
+    return read.line.options.preview ? SettlePreview(read) : SettleSynthesis(read, streams);
 }
 
 std::string SynthesizeHelpText(const std::string& program) {
