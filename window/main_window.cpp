@@ -1,19 +1,12 @@
 #include "window/main_window.h"
 
-#include <xcb/xcb.h>
-
 #include <QAction>
 #include <QComboBox>
-#include <QDir>
 #include <QEvent>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
@@ -22,12 +15,11 @@
 #include <QStyle>
 #include <QTextCursor>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 
-#include "text/code_page.h"
 #include "service/list_items.h"
+#include "text/code_page.h"
+#include "window/window_title.h"
 
 namespace {
 
@@ -64,135 +56,6 @@ class DropBelowStyle : public QProxyStyle {
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
-
-// Qt's name filters read "description (patterns)"; the description is kept as given and the
-// patterns are appended in that form (";" separates patterns in the pipe form, " " in Qt's).
-QStringList NameFilters(const QString& pipeFilter) {
-    const QStringList parts = pipeFilter.split(u'|');
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(u';', u' ');
-        filters << parts[i] + QStringLiteral(" (") + patterns + u')';
-    }
-    return filters;
-}
-
-// A file dialog that refuses a name in a folder that does not exist: the user stays in the
-// dialog with a message instead of starting a job whose file cannot be written.
-class ExistingFolderFileDialog : public QFileDialog {
-  public:
-    using QFileDialog::QFileDialog;
-
-    void accept() override {
-        const QStringList files = selectedFiles();
-        if (!files.isEmpty()) {
-            const QFileInfo chosen(files.first());
-            if (!chosen.isDir() && !chosen.absoluteDir().exists()) {
-                QMessageBox::warning(
-                    this, windowTitle(),
-                    QStringLiteral("%1\n文件夹不存在。\n请检查文件夹名称是否正确。")
-                        .arg(QDir::toNativeSeparators(chosen.absolutePath())));
-                return;
-            }
-        }
-        QFileDialog::accept();
-    }
-};
-
-QString FromFileSystem(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-class FileSaveDialog : public SaveDialog {
-  public:
-    explicit FileSaveDialog(QWidget* parent) : parent_(parent) {}
-
-    void SetFilter(const std::string& filter) override { filters_ = NameFilters(FromAnsi(filter)); }
-
-    void SetStartFolder(const std::string& folder) override {
-        startFolder_ = FromFileSystem(folder);
-    }
-
-    std::string ChosenFolder() const override {
-        return chosen_.isEmpty()
-                   ? std::string()
-                   : QFile::encodeName(QFileInfo(chosen_).absolutePath()).toStdString();
-    }
-
-    bool Show() override {
-        // Made on first use: a file dialog watches folders as soon as it exists.
-        if (dialog_ == nullptr) {
-            dialog_ = new ExistingFolderFileDialog(parent_);
-            dialog_->setOption(QFileDialog::DontUseNativeDialog);
-            // The filter list shows each description alone, as the pipe form gives it; Qt
-            // would repeat the patterns after it.
-            dialog_->setOption(QFileDialog::HideNameFilterDetails);
-            dialog_->setAcceptMode(QFileDialog::AcceptSave);
-            dialog_->setFileMode(QFileDialog::AnyFile);
-            dialog_->setDefaultSuffix(QStringLiteral("mp3"));
-        }
-        dialog_->setNameFilters(filters_);
-        if (!filters_.isEmpty()) {
-            dialog_->selectNameFilter(filters_.first());
-        }
-        if (!chosen_.isEmpty()) {
-            dialog_->selectFile(chosen_);
-        } else if (!startFolder_.isEmpty()) {
-            dialog_->setDirectory(startFolder_);
-        }
-        if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) {
-            return false;
-        }
-        chosen_ = dialog_->selectedFiles().first();
-        return true;
-    }
-
-    std::string FileName() const override { return QFile::encodeName(chosen_).toStdString(); }
-
-  private:
-    QWidget* parent_;
-    QFileDialog* dialog_ = nullptr;  // owned by parent_
-    QStringList filters_;
-    QString startFolder_;
-    QString chosen_;
-};
-
-struct FreeDeleter {
-    void operator()(void* reply) const { std::free(reply); }
-};
-
-xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
-    const std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-// Qt never hands the window system an empty title: it puts the application name in its place.
-// On X11 both name properties are emptied again after Qt has written them; other window
-// systems keep Qt's choice.
-void ClearWindowSystemTitle(QWidget& window) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb") ||
-        !window.testAttribute(Qt::WA_WState_Created)) {
-        return;
-    }
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-    if (connection == nullptr) {
-        return;
-    }
-    const auto id = static_cast<xcb_window_t>(window.winId());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        0, nullptr);
-    const xcb_atom_t netWmName = InternAtom(connection, "_NET_WM_NAME");
-    const xcb_atom_t utf8String = InternAtom(connection, "UTF8_STRING");
-    if (netWmName != XCB_ATOM_NONE && utf8String != XCB_ATOM_NONE) {
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8String, 8, 0,
-                            nullptr);
-    }
-    xcb_flush(connection);
-}
 
 template <typename Control>
 Control* Place(QWidget* parent, const QString& name, int left, int top, int width, int height) {
@@ -293,26 +156,39 @@ MainWindow::MainWindow() {
     setFixedSize(880, 692);
     setWindowTitle(QString());
 
-    编辑框_即时广播_广播内容 =
-        Place<QPlainTextEdit>(this, QStringLiteral("编辑框_即时广播_广播内容"), 6, 5, 863, 611);
-    {
-        QPlainTextEdit* box = 编辑框_即时广播_广播内容;
-        box->setFrameShape(QFrame::NoFrame);
-        box->setFont(ContentFont());
-        box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        QPalette palette = box->palette();
-        palette.setColor(QPalette::Base, QColor(249, 249, 249));
-        palette.setColor(QPalette::Text, Qt::black);
-        // The selection is not shown while the box has no focus.
-        palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(249, 249, 249));
-        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
-        box->setPalette(palette);
-    }
-
+    PlaceContentBox();
     QWidget* panel = 外形框9 = Place<FlatPanel>(this, QStringLiteral("外形框9"), 8, 624, 864, 62);
+    PlaceCatalogueLists(panel);
+    PlaceLevelLists(panel);
+    PlaceButtons(panel);
+    通用对话框1 = MakeFileSaveDialog(this);
+    ConnectControls();
 
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        screen->availableGeometry()));
+    }
+}
+
+void MainWindow::PlaceContentBox() {
+    QPlainTextEdit* box = 编辑框_即时广播_广播内容 =
+        Place<QPlainTextEdit>(this, QStringLiteral("编辑框_即时广播_广播内容"), 6, 5, 863, 611);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setFont(ContentFont());
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, QColor(249, 249, 249));
+    palette.setColor(QPalette::Text, Qt::black);
+    // The selection is not shown while the box has no focus.
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(249, 249, 249));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+    box->setPalette(palette);
+}
+
+// Voice type and speaker, background type and track.
+void MainWindow::PlaceCatalogueLists(QWidget* panel) {
     标签2 = PlaceLabel(panel, QStringLiteral("标签2"), 8, 6, 56, 24, QStringLiteral("声音类型"));
     组合框_即时广播_声音类型 = PlaceList(panel, QStringLiteral("组合框_即时广播_声音类型"), 78, 9,
                                          52, 20, ListOf(kVoiceTypeItems), 0);
@@ -323,7 +199,10 @@ MainWindow::MainWindow() {
                                          52, 20, ListOf(kBackgroundTypeItems), 0);
     组合框_即时广播_背景音乐 =
         PlaceEditableList(panel, QStringLiteral("组合框_即时广播_背景音乐"), 138, 35, 105, 20);
+}
 
+// Speed, background volume, pitch and voice volume with their labels.
+void MainWindow::PlaceLevelLists(QWidget* panel) {
     const QStringList speeds = ListOf(kSpeedItems);
     const QStringList volumes = ListOf(kVolumeItems);
     标签4 = PlaceLabel(panel, QStringLiteral("标签4"), 260, 8, 28, 24, QStringLiteral("语速"));
@@ -338,7 +217,10 @@ MainWindow::MainWindow() {
     标签6 = PlaceLabel(panel, QStringLiteral("标签6"), 359, 32, 28, 24, QStringLiteral("语音"));
     组合框_即时广播_语音 =
         PlaceList(panel, QStringLiteral("组合框_即时广播_语音"), 396, 34, 56, 20, volumes, 3);
+}
 
+// Insert pause with its pause-time list, Stop and Play.
+void MainWindow::PlaceButtons(QWidget* panel) {
     超级按钮_即时广播_插入停顿 = PlaceButton(panel, QStringLiteral("超级按钮_即时广播_插入停顿"),
                                              466, 10, 48, 44, QStringLiteral("插入\n停顿"));
     超级按钮_即时广播_插入停顿->setFont(ContentFont());
@@ -357,9 +239,9 @@ MainWindow::MainWindow() {
                                          48, 44, QStringLiteral("停止"));
     超级按钮_即时广播_播放 = PlaceButton(panel, QStringLiteral("超级按钮_即时广播_播放"), 806, 11,
                                          48, 44, QStringLiteral("播放"));
+}
 
-    通用对话框1 = std::make_unique<FileSaveDialog>(this);
-
+void MainWindow::ConnectControls() {
     connect(超级按钮_即时广播_播放, &QPushButton::clicked, this, &MainWindow::playClicked);
     connect(超级按钮_即时广播_停止, &QPushButton::clicked, this, &MainWindow::stopClicked);
     connect(超级按钮_即时广播_插入停顿, &QPushButton::clicked, this,
@@ -372,11 +254,6 @@ MainWindow::MainWindow() {
                      &MainWindow::speakerAuditionRequested);
     AddAuditionEntry(组合框_即时广播_背景音乐, QStringLiteral("所选背景音乐"), this,
                      &MainWindow::trackAuditionRequested);
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                        screen->availableGeometry()));
-    }
 }
 
 MainWindow::~MainWindow() = default;

@@ -9,29 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "window/save_dialog.h"
+
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-
-// The save dialog seam. The real one is a Qt file dialog; tests put in one that answers at once.
-class SaveDialog {
-  public:
-    virtual ~SaveDialog() = default;
-    // Pairs of description and pattern, all separated by "|" (GBK), e.g.
-    // "声音文件（*.mp3）|*.mp3"; the first pair is the filter chosen at first.
-    virtual void SetFilter(const std::string& filter) = 0;
-    // Shows the dialog modally; true when the user confirmed a file name, false on cancel.
-    virtual bool Show() = 0;
-    // The confirmed full path in the file system's encoding, as the dialog returned it. The
-    // next Show starts from it.
-    virtual std::string FileName() const = 0;
-    // The folder (file-system encoding) Show starts in until a name has been confirmed. A
-    // dialog that keeps no folders, such as a test's pre-answered one, ignores it.
-    virtual void SetStartFolder(const std::string&) {}
-    // The folder of the last confirmed name; empty before one.
-    virtual std::string ChosenFolder() const { return {}; }
-};
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -71,6 +54,14 @@ class MainWindow : public QWidget {
 
   protected:
     bool event(QEvent* event) override;
+
+  private:
+    // The constructor's steps, in order.
+    void PlaceContentBox();
+    void PlaceCatalogueLists(QWidget* panel);
+    void PlaceLevelLists(QWidget* panel);
+    void PlaceButtons(QWidget* panel);
+    void ConnectControls();
 
   signals:
     void playClicked();
