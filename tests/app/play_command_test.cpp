@@ -38,6 +38,7 @@
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
+#include "tests/playback/logging_player.h"
 #include "tests/playback/tone_mp3.h"
 #include "tests/service/fake_service.h"
 #include "text/code_page.h"
@@ -155,33 +156,6 @@ class ScriptedDialog final : public SaveDialog {
     std::function<void()> onShow;
     int shows = 0;
     std::string filter;
-};
-
-// The real player, with every call written to the shared event log.
-class LoggingPlayer final : public MediaPlayer {
-  public:
-    explicit LoggingPlayer(std::vector<std::string>& log) : log_(log) {}
-
-    bool Open(const std::string& path, const std::string& alias) override {
-        log_.push_back("open " + fs::path(path).filename().string() + " as " + alias);
-        return real.Open(path, alias);
-    }
-    std::optional<std::int32_t> LengthMs(const std::string& alias) override {
-        return real.LengthMs(alias);
-    }
-    bool Play(const std::string& alias) override {
-        log_.push_back("play " + alias);
-        return real.Play(alias);
-    }
-    bool Close(const std::string& alias) override {
-        log_.push_back("close " + alias);
-        return real.Close(alias);
-    }
-
-    Mp3Player real;
-
-  private:
-    std::vector<std::string>& log_;
 };
 
 // What the window showed while the job waited.

@@ -27,13 +27,13 @@
 #include <thread>
 
 #include "cli/catalogue_choice.h"
+#include "playback/mp3_decoder.h"
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
 #include "tests/cli/command_run.h"
-#include "playback/mp3_decoder.h"
 #include "tests/playback/tone_mp3.h"
 #include "tests/server/mp3_decoding.h"
 #include "tests/support/recording_server.h"
@@ -219,13 +219,12 @@ TEST_F(SynthesizeAgainstServer, PlayWithoutASoundOutputStillWritesAndSucceeds) {
 TEST_F(SynthesizeAgainstServer, PlayHandsTheWrittenFileAndItsLengthToThePlayer) {
     std::string played;
     long long playedMs = -1;
-    const CommandRun run =
-        Synthesize({"--text", "你好", "--output", Output("q"), "--play"}, "", {},
-                   [&](const std::string& path, long long lengthMs) {
-                       played = path;
-                       playedMs = lengthMs;
-                       return true;
-                   });
+    const CommandRun run = Synthesize({"--text", "你好", "--output", Output("q"), "--play"}, "", {},
+                                      [&](const std::string& path, long long lengthMs) {
+                                          played = path;
+                                          playedMs = lengthMs;
+                                          return true;
+                                      });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(played, (folder_.path() / "q.mp3").string());
     const std::optional<long long> length = Mp3BytesLengthMs(ReadFile(played));
