@@ -1,126 +1,121 @@
 #include "app/settings.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSettings>
-#include <QStandardPaths>
+#include <sys/stat.h>
+
+#include <set>
 
 #include "app/command_line.h"
+#include "client/ini_file.h"
+#include "client/user_folders.h"
 #include "service/service_api.h"
 
 namespace {
 
-constexpr const char* kOriginKey = "service/origin";
-constexpr const char* kTokenKey = "service/catalogue-token";
-constexpr const char* kFolderKey = "save-dialog/folder";
+struct Key {
+    const char* group;
+    const char* key;
+};
+constexpr Key kOriginKey = {"service", "origin"};
+constexpr Key kTokenKey = {"service", "catalogue-token"};
+constexpr Key kFolderKey = {"save-dialog", "folder"};
 
-// The value of a key as text; absent and a problem noted when it is not one plain text (an INI
-// list such as "a, b" reads as several).
-std::optional<std::string> TextValue(const QSettings& settings, const char* key,
+// How problems name a setting: "group/key", or the key alone outside any group.
+std::string SettingName(const std::string& group, const std::string& key) {
+    return group.empty() ? key : group + "/" + key;
+}
+
+std::string SettingName(const Key& key) {
+    return SettingName(key.group, key.key);
+}
+
+// The text of a key the file gives, absent when it gives none; a problem is noted when it is not
+// one plain text (an INI list such as "a, b" reads as several).
+std::optional<std::string> TextValue(const IniContent& content, const Key& key,
                                      std::vector<std::string>& problems) {
-    const QVariant value = settings.value(QString::fromLatin1(key));
-    if (value.typeId() != QMetaType::QString) {
-        problems.push_back(std::string(key) + ": not a single text value; ignored");
+    const IniSetting* setting = FindIniSetting(content, key.group, key.key);
+    if (setting == nullptr) {
         return std::nullopt;
     }
-    return value.toString().toStdString();
+    if (!setting->text) {
+        problems.push_back(SettingName(key) + ": not a single text value; ignored");
+    }
+    return setting->text;
 }
 
 // The service values are checked like their command-line options.
-std::optional<std::string> ServiceValue(const QSettings& settings, const char* key,
+std::optional<std::string> ServiceValue(const IniContent& content, const Key& key,
                                         const char* option, std::vector<std::string>& problems) {
-    std::optional<std::string> value = TextValue(settings, key, problems);
+    std::optional<std::string> value = TextValue(content, key, problems);
     if (!value) {
         return std::nullopt;
     }
     if (const std::string error = ServiceOptionError(option, *value); !error.empty()) {
-        problems.push_back(std::string(key) + ": " + error + "; ignored");
+        problems.push_back(SettingName(key) + ": " + error + "; ignored");
         return std::nullopt;
     }
     return value;
 }
 
-// QSettings passes over lines it cannot read without a word; each is named here instead.
-void ReportUnreadableLines(const QString& path, std::vector<std::string>& problems) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    int number = 0;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        ++number;
-        const bool readable = line.isEmpty() || line.startsWith(';') || line.startsWith('#') ||
-                              (line.startsWith('[') && line.endsWith(']')) ||
-                              (line.indexOf('=') > 0);
-        if (!readable) {
-            problems.push_back("line " + std::to_string(number) + ": not a setting; ignored");
+// Each key the program does not know, once, in the order of their names.
+void ReportUnknownKeys(const IniContent& content, std::vector<std::string>& problems) {
+    std::set<std::string> unknown;
+    for (const IniSetting& setting : content.settings) {
+        const std::string name = SettingName(setting.group, setting.key);
+        if (name != SettingName(kOriginKey) && name != SettingName(kTokenKey) &&
+            name != SettingName(kFolderKey)) {
+            unknown.insert(name);
         }
     }
+    for (const std::string& name : unknown) {
+        problems.push_back(name + ": unknown setting; ignored");
+    }
+}
+
+bool FolderExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
 
 std::string SettingsFilePath() {
-    return QFile::encodeName(
-               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-               QStringLiteral("/dubdesk/dubdesk.conf"))
-        .toStdString();
+    return ConfigHomeFolder() + "/dubdesk/dubdesk.conf";
 }
 
 FileSettings ReadSettingsFile() {
     FileSettings read;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(SettingsFilePath()));
-    if (!QFile::exists(path)) {
-        return read;
+    const IniFile file = ReadIniFile(SettingsFilePath());
+    switch (file.state) {
+        case IniFileState::Missing:
+            return read;
+        case IniFileState::NoAccess:
+        case IniFileState::NotIniFile:
+            read.problems.push_back("cannot be read (" +
+                                    std::string(file.state == IniFileState::NotIniFile
+                                                    ? "not an INI file"
+                                                    : "no access") +
+                                    "); every setting keeps its default");
+            return read;
+        case IniFileState::Read:
+            break;
     }
-    const QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        read.problems.push_back("cannot be read (" +
-                                std::string(settings.status() == QSettings::FormatError
-                                                ? "not an INI file"
-                                                : "no access") +
-                                "); every setting keeps its default");
-        return read;
+    for (const int line : file.content.unreadableLines) {
+        read.problems.push_back("line " + std::to_string(line) + ": not a setting; ignored");
     }
-    ReportUnreadableLines(path, read.problems);
-    for (const QString& key : settings.allKeys()) {
-        const std::string name = key.toStdString();
-        if (name != kOriginKey && name != kTokenKey && name != kFolderKey) {
-            read.problems.push_back(name + ": unknown setting; ignored");
-        }
-    }
-    if (settings.contains(QString::fromLatin1(kOriginKey))) {
-        read.serviceOrigin = ServiceValue(settings, kOriginKey, "--service-origin", read.problems);
-    }
-    if (settings.contains(QString::fromLatin1(kTokenKey))) {
-        read.catalogueToken = ServiceValue(settings, kTokenKey, "--catalogue-token", read.problems);
-    }
-    if (settings.contains(QString::fromLatin1(kFolderKey))) {
-        if (std::optional<std::string> folder = TextValue(settings, kFolderKey, read.problems)) {
-            read.saveFolder = QFile::encodeName(QString::fromStdString(*folder)).toStdString();
-        }
-    }
+    ReportUnknownKeys(file.content, read.problems);
+    read.serviceOrigin = ServiceValue(file.content, kOriginKey, "--service-origin", read.problems);
+    read.catalogueToken = ServiceValue(file.content, kTokenKey, "--catalogue-token", read.problems);
+    read.saveFolder = TextValue(file.content, kFolderKey, read.problems);
     return read;
 }
 
 bool StoreSaveFolder(const std::string& folder) {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(SettingsFilePath()));
-    QSettings settings(path, QSettings::IniFormat);
-    // A file QSettings cannot parse is left alone rather than rewritten without its contents.
-    if (settings.status() != QSettings::NoError) {
-        return false;
-    }
-    settings.setValue(QString::fromLatin1(kFolderKey),
-                      QFile::decodeName(QByteArray::fromStdString(folder)));
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return StoreIniValue(SettingsFilePath(), kFolderKey.group, kFolderKey.key, folder).empty();
 }
 
 std::string DefaultSaveFolder() {
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    const QString folder = !music.isEmpty() && QDir(music).exists() ? music : QDir::homePath();
-    return QFile::encodeName(folder).toStdString();
+    const std::string music = MusicFolder();
+    return FolderExists(music) ? music : HomeFolder();
 }
 
 void ConfigureService(const FileSettings& file, const std::optional<std::string>& environmentToken,
