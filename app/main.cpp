@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/file_playback.h"
-#include "app/settings.h"
 #include "app/startup.h"
 #include "cli/program_command_line.h"
 #include "cli/synthesize_command.h"
 #include "client/service_options.h"
+#include "client/settings.h"
 
 namespace {
 

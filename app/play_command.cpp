@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/window_task.h"
+#include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
@@ -114,7 +115,7 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
 
     // The file waits as a hidden temporary from here on: a folder that cannot take it is known
     // before the service is asked for anything.
-    PendingAudioFile file(path);
+    PendingFile file(path);
     if (file.Error() != 0) {
         SetStatusCaption(window, WriteFailureCaption(file.Error()));
         EnableControl(window.超级按钮_即时广播_播放, true);

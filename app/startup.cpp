@@ -21,7 +21,7 @@
 
 #include "app/audition_command.h"
 #include "app/play_command.h"
-#include "app/settings.h"
+#include "client/settings.h"
 #include "http/request_object.h"
 #include "playback/audio_player.h"
 #include "service/catalogue.h"

@@ -7,6 +7,7 @@
 
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
+#include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/sample_fetch.h"

@@ -12,6 +12,7 @@
 #include "cli/output_path.h"
 #include "cli/script_input.h"
 #include "cli/temporary_file_signals.h"
+#include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
@@ -30,7 +31,7 @@ namespace {
 // or standard output.
 struct Destination {
     std::string path;  // empty for standard output
-    std::optional<PendingAudioFile> file;
+    std::optional<PendingFile> file;
     std::optional<TemporaryFileSignalGuard> signalGuard;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "http/http_request.h"
 #include "playback/mp3_decoder.h"

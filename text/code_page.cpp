@@ -1,7 +1,5 @@
 #include "text/code_page.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,26 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "text/iconv_handle.h"
 #include "text/utf8.h"
 
 namespace {
-
-class IconvHandle {
-  public:
-    IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
-    ~IconvHandle() {
-        if (valid())
-            iconv_close(handle_);
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-
-    bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return handle_; }
-
-  private:
-    iconv_t handle_;
-};
 
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 
@@ -46,15 +28,14 @@ iconv_t Descriptor(const std::string& to, const std::string& from) {
     return entry->second.get();
 }
 
-const std::string kCharsetGbk = "CP936";
+const std::string kCharsetGbk = kIconvCodePage936;
 const std::string kCharsetUtf8 = "UTF-8";
 const std::string kCharsetUtf16 = "UTF-16LE";
-// glibc's own UCS-4 (wchar_t units in host order). Every conversion goes through it in two
-// single-step iconv conversions: a direct conversion between two outside charsets is two steps
-// inside glibc, and an error in its second step re-converts the whole buffer of the first, which
-// made each character the target cannot hold cost microseconds.
-const std::string kCharsetUcs4 = "WCHAR_T";
-static_assert(sizeof(wchar_t) == 4, "WCHAR_T is UCS-4");
+// Every conversion goes through glibc's UCS-4 in two single-step iconv conversions: a direct
+// conversion between two outside charsets is two steps inside glibc, and an error in its second
+// step re-converts the whole buffer of the first, which made each character the target cannot
+// hold cost microseconds.
+const std::string kCharsetUcs4 = kIconvUcs4;
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
 // U+FFFD in UTF-8.
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "http/request_object.h"
 #include "playback/audio_player.h"
@@ -1027,66 +1028,6 @@ TEST_F(LocalServerPlayTest, RefusedSubmitLeavesTheExistingFileByteForByte) {
     EXPECT_TRUE(CurrentPlaybackAlias.empty());
     EXPECT_EQ(log_, std::vector<std::string>{"dialog"});
     EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
-}
-
-class AtomicWriteTest : public testing::Test {
-  protected:
-    std::string Path(const std::string& name) const { return (folder_.path() / name).string(); }
-
-    static mode_t ModeOf(const std::string& path) {
-        struct stat status {};
-        ::stat(path.c_str(), &status);
-        return status.st_mode & 07777;
-    }
-
-    TempFolder folder_;
-};
-
-TEST_F(AtomicWriteTest, ReplacedFileKeepsItsPermissions) {
-    WriteFile(Path("a.mp3"), "old content, longer than the new one");
-    ::chmod(Path("a.mp3").c_str(), 0640);
-
-    ASSERT_TRUE(WriteFileAtomically(Path("a.mp3"), "new"));
-
-    EXPECT_EQ(ReadFile(Path("a.mp3")), "new");
-    EXPECT_EQ(ModeOf(Path("a.mp3")), 0640u);
-    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
-}
-
-TEST_F(AtomicWriteTest, NewFileGetsWhatTheUmaskAllows) {
-    const mode_t previous = ::umask(027);
-    const bool written = WriteFileAtomically(Path("a.mp3"), "new");
-    ::umask(previous);
-
-    ASSERT_TRUE(written);
-    EXPECT_EQ(ModeOf(Path("a.mp3")), 0640u);
-}
-
-// A disk that fills up in the middle of the write (here a file size limit): the old file stays
-// byte for byte and no temporary file remains.
-TEST_F(AtomicWriteTest, WriteThatFailsHalfwayLeavesTheOldFile) {
-    WriteFile(Path("a.mp3"), "the user's own file");
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const rlimit small{4096, previous.rlim_max};
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    int error = 0;
-    const bool written = WriteFileAtomically(Path("a.mp3"), std::string(100000, 'x'), &error);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, SIG_DFL);
-
-    EXPECT_FALSE(written);
-    EXPECT_EQ(error, EFBIG);
-    EXPECT_EQ(ReadFile(Path("a.mp3")), "the user's own file");
-    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
-}
-
-TEST_F(AtomicWriteTest, MissingFolderFailsWithoutCreatingAnything) {
-    int error = 0;
-    EXPECT_FALSE(WriteFileAtomically(Path("missing/a.mp3"), "new", &error));
-    EXPECT_EQ(error, ENOENT);
-    EXPECT_TRUE(FolderEntries(folder_.path()).empty());
 }
 
 }  // namespace

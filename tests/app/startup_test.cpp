@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/settings.h"
+#include "client/settings.h"
 #include "playback/audio_player.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"

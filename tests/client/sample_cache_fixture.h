@@ -4,8 +4,6 @@
 // audition and dubdesk synthesize --preview.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/playback/tone_mp3.h"
+#include "tests/support/scoped_variable.h"
 
 // 0.9 s of tone: the alias "900".
 inline const std::string& Tone() {
@@ -39,31 +38,6 @@ inline std::vector<std::string> FilesUnder(const std::filesystem::path& folder) 
     }
     return names;
 }
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedVariable() { Set(old_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A cache folder of the test's own.
 class CacheTest : public testing::Test {

@@ -1,7 +1,7 @@
 // The settings file and where each service value comes from: the file's values and the ones it
 // ignores, the token variable, the order of precedence, and the program itself started with a
 // settings file against the local dubbing server.
-#include "app/settings.h"
+#include "client/settings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
-#include <QtGlobal>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,8 @@
 #include "protocol/development_token.h"
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
+#include "tests/playback/tone_mp3.h"
+#include "tests/support/scoped_variable.h"
 
 extern char** environ;
 
@@ -30,13 +30,7 @@ namespace fs = std::filesystem;
 // XDG_CONFIG_HOME points at a fresh folder for each test and is restored afterwards.
 class SettingsFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(config_.isValid());
-        saved_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
-    }
     void TearDown() override {
-        qputenv("XDG_CONFIG_HOME", saved_);
         SetServiceOrigin("");
         SetCatalogueAccessToken("");
     }
@@ -44,11 +38,11 @@ class SettingsFileTest : public ::testing::Test {
         fs::create_directories(ConfigFolder() + "/dubdesk");
         std::ofstream(ConfigFolder() + "/dubdesk/dubdesk.conf", std::ios::binary) << content;
     }
-    std::string ConfigFolder() const { return config_.path().toStdString(); }
+    std::string ConfigFolder() const { return config_.path().string(); }
 
   private:
-    QTemporaryDir config_;
-    QByteArray saved_;
+    TempFolder config_;
+    ScopedVariable configHome_{"XDG_CONFIG_HOME", config_.path().string()};
 };
 
 TEST_F(SettingsFileTest, LivesInTheConfigFolder) {

@@ -1,9 +1,8 @@
 #pragma once
 // The settings file: $XDG_CONFIG_HOME/dubdesk/dubdesk.conf (~/.config/dubdesk/dubdesk.conf), an
-// INI file read and written through QSettings. It holds the service to talk to, so that a copy
-// started from the desktop menu needs no command line, and the folder the save dialog last
-// used. Nothing in it is ever fatal: a value that is unknown or malformed is reported and
-// ignored.
+// INI file (client/ini_file.h). It holds the service to talk to, so that a copy started from the
+// desktop menu needs no command line, and the folder the save dialog last used. Nothing in it is
+// ever fatal: a value that is unknown or malformed is reported and ignored.
 //
 //   [service]
 //   origin=https://dubbing.example.net

@@ -1,0 +1,47 @@
+#pragma once
+// Files written whole or not at all: the user's audio, the settings file. The bytes go to a
+// hidden temporary file beside the target, which replaces the target only once it is complete
+// and on disk, so a crash or a full disk never leaves a half-written file where the old one was.
+
+#include <string>
+#include <string_view>
+
+// The permissions of a file that did not exist before: those the umask allows (the user's
+// audio), or the user's alone (a file that may hold an access token). A replaced file always
+// keeps its own.
+enum class NewFileMode { FollowUmask, OwnerOnly };
+
+// Makes bytes the whole content of the file at path, or leaves the file as it was: they go to a
+// temporary file in the same folder that replaces the file only once it is complete and on
+// disk. False when anything failed; errorNumber (when given) receives the system's reason, 0
+// when written.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         int* errorNumber = nullptr,
+                         NewFileMode newFileMode = NewFileMode::FollowUmask);
+
+// A file on its way: the hidden temporary file beside path exists from construction,
+// so an unwritable folder is known before any work is done, and it is removed again unless
+// Commit made it the file at path. Commit writes everything, syncs and renames.
+class PendingFile {
+  public:
+    explicit PendingFile(const std::string& path,
+                         NewFileMode newFileMode = NewFileMode::FollowUmask);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // The system's reason (errno) for the last failure; 0 while all is well.
+    int Error() const { return error_; }
+    // Where the bytes wait; empty when it could not be made or once committed.
+    const std::string& TemporaryPath() const { return temporary_; }
+    // Once only. False (with Error) when anything failed; the file at path is then untouched.
+    bool Commit(std::string_view bytes);
+
+  private:
+    std::string path_;
+    NewFileMode newFileMode_;
+    std::string folder_;
+    std::string temporary_;
+    int fd_ = -1;
+    int error_ = 0;
+};

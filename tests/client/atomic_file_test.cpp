@@ -1,0 +1,116 @@
+// Files written whole or not at all: permissions kept or given, a write that fails halfway, a
+// folder that is missing.
+
+#include "client/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/playback/tone_mp3.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AtomicWriteTest : public testing::Test {
+  protected:
+    std::string Path(const std::string& name) const { return (folder_.path() / name).string(); }
+
+    static mode_t ModeOf(const std::string& path) {
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(AtomicWriteTest, ReplacedFileKeepsItsPermissions) {
+    WriteFile(Path("a.mp3"), "old content, longer than the new one");
+    ::chmod(Path("a.mp3").c_str(), 0640);
+
+    ASSERT_TRUE(WriteFileAtomically(Path("a.mp3"), "new"));
+
+    EXPECT_EQ(ReadFile(Path("a.mp3")), "new");
+    EXPECT_EQ(ModeOf(Path("a.mp3")), 0640u);
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
+}
+
+struct NewModeCase {
+    const char* name;
+    NewFileMode mode;
+    mode_t expected;  // under umask 027
+};
+
+class NewFileModeTest : public AtomicWriteTest, public testing::WithParamInterface<NewModeCase> {};
+
+TEST_P(NewFileModeTest, NewFileGetsItsModesPermissions) {
+    const mode_t previous = ::umask(027);
+    const bool written = WriteFileAtomically(Path("a.mp3"), "new", nullptr, GetParam().mode);
+    ::umask(previous);
+
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ModeOf(Path("a.mp3")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NewFileModeTest,
+                         testing::Values(NewModeCase{"FollowUmask", NewFileMode::FollowUmask, 0640},
+                                         NewModeCase{"OwnerOnly", NewFileMode::OwnerOnly, 0600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up in the middle of the write (here a file size limit): the old file stays
+// byte for byte and no temporary file remains.
+TEST_F(AtomicWriteTest, WriteThatFailsHalfwayLeavesTheOldFile) {
+    WriteFile(Path("a.mp3"), "the user's own file");
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit small{4096, previous.rlim_max};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    int error = 0;
+    const bool written = WriteFileAtomically(Path("a.mp3"), std::string(100000, 'x'), &error);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(ReadFile(Path("a.mp3")), "the user's own file");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
+}
+
+TEST_F(AtomicWriteTest, MissingFolderFailsWithoutCreatingAnything) {
+    int error = 0;
+    EXPECT_FALSE(WriteFileAtomically(Path("missing/a.mp3"), "new", &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_TRUE(FolderEntries(folder_.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The user's folders from HOME, XDG_CONFIG_HOME and user-dirs.dirs, each variable set for the
+// test and restored afterwards.
+#include "client/user_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "tests/client/temporary_folder.h"
+
+namespace {
+
+// Sets a variable (nullopt unsets it) until the end of the scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedVariable() { Set(old_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct FolderCase {
+    const char* name;
+    std::optional<std::string> home;
+    std::optional<std::string> configHome;  // "TMP" stands for the test's folder
+    std::optional<std::string> userDirs;    // written to TMP/user-dirs.dirs
+    std::string config;
+    std::string music;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UserFoldersTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(UserFoldersTest, FollowTheConventions) {
+    const FolderCase& c = GetParam();
+    const TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const auto expand = [&](std::string text) {
+        if (const std::size_t at = text.find("TMP"); at != std::string::npos) {
+            text.replace(at, 3, folder.path());
+        }
+        return text;
+    };
+    if (c.userDirs) {
+        std::ofstream(folder.Path("user-dirs.dirs")) << *c.userDirs;
+    }
+    const ScopedVariable home("HOME", c.home);
+    const ScopedVariable config("XDG_CONFIG_HOME",
+                                c.configHome ? std::optional(expand(*c.configHome)) : std::nullopt);
+    EXPECT_EQ(ConfigHomeFolder(), expand(c.config));
+    EXPECT_EQ(MusicFolder(), expand(c.music));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, UserFoldersTest,
+    ::testing::Values(
+        FolderCase{"Defaults", "/home/u", std::nullopt, std::nullopt, "/home/u/.config",
+                   "/home/u/Music"},
+        FolderCase{"ConfigHomeAndHomeWithSlash", "/home/u/", "TMP/", std::nullopt, "TMP",
+                   "/home/u/Music"},
+        FolderCase{"RelativeConfigHomeIsIgnored", "/home/u", "rel/config", std::nullopt,
+                   "/home/u/.config", "/home/u/Music"},
+        FolderCase{"NoHome", std::nullopt, std::nullopt, std::nullopt, "/.config", "/Music"},
+        FolderCase{"UserDirsBelowHome", "/home/u", "TMP",
+                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                   "XDG_MUSIC_DIR=\"$HOME/音乐/\"\n",
+                   "TMP", "/home/u/音乐"},
+        FolderCase{"UserDirsAbsoluteAndTheLastCounts", "/home/u", "TMP",
+                   "XDG_MUSIC_DIR=\"$HOME/Old\"\nXDG_MUSIC_DIR=\"/srv/music\"\n", "TMP",
+                   "/srv/music"},
+        FolderCase{"UserDirsWithoutMusic", "/home/u", "TMP", "XDG_VIDEOS_DIR=\"$HOME/V\"\n", "TMP",
+                   "/home/u/Music"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
