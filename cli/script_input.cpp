@@ -3,31 +3,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "cli/synthesize_command.h"
+#include "client/script_text.h"
 #include "text/code_page.h"
 #include "text/utf8.h"
 
 namespace {
 
-// The text as the window's content box would hand it over: line breaks CR LF, without a byte
-// order mark or the final line break a file usually ends with.
-std::string AsContent(std::string text, bool fromFile) {
-    if (fromFile && text.starts_with("\xEF\xBB\xBF")) {
-        text.erase(0, 3);
-    }
-    if (fromFile && text.ends_with('\n')) {
-        text.pop_back();
-        if (text.ends_with('\r')) {
-            text.pop_back();
-        }
-    }
+// Line breaks as the window's content box hands them over: CR LF.
+std::string WithCrLf(const std::string& text) {
     std::string content;
-    content.reserve(text.size());
+    content.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
             content += '\r';
@@ -37,44 +31,13 @@ std::string AsContent(std::string text, bool fromFile) {
     return content;
 }
 
-}  // namespace
-
-TextRead ReadText(const SynthesizeOptions& options, std::istream& in) {
-    if (options.text) {
-        return {.text = AsContent(*options.text, false)};
-    }
-    if (*options.textFile == "-") {
-        std::string text(std::istreambuf_iterator<char>(in), {});
-        if (in.bad()) {
-            return {.error = EIO};
-        }
-        return {.text = AsContent(std::move(text), true)};
-    }
-    // Read by the C library, which reports a folder or a read error by errno rather than by
-    // throwing from deep inside a stream.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        std::fopen(options.textFile->c_str(), "rbe"), &std::fclose);
-    if (!file) {
-        return {.error = errno};
-    }
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        text.append(buffer, got);
-    }
-    if (std::ferror(file.get())) {
-        return {.error = errno != 0 ? errno : EIO};
-    }
-    return {.text = AsContent(std::move(text), true)};
-}
-
-Unrepresentable FindUnrepresentable(const std::string& utf8) {
-    Unrepresentable found;
+// Fills in the characters of the UTF-8 text that code page 936 cannot hold, each shown with its
+// code point, and how many there are in all.
+void FindUnrepresentable(const std::string& utf8, TextRead& found) {
     // Most texts convert whole without a new "?": only then is the slow look worth it.
     if (std::count(utf8.begin(), utf8.end(), '?') ==
         static_cast<std::ptrdiff_t>(std::ranges::count(Utf8TextToAnsi(utf8), '?'))) {
-        return found;
+        return;
     }
     for (std::size_t pos = 0; pos < utf8.size();) {
         const auto [value, length] = NextUtf8Character(utf8, pos);
@@ -83,7 +46,7 @@ Unrepresentable FindUnrepresentable(const std::string& utf8) {
         if (character == "?" || Utf8TextToAnsi(character) != "?") {
             continue;
         }
-        if (++found.count <= kReportedCharacters) {
+        if (++found.unrepresentableCount <= kReportedCharacters) {
             std::ostringstream shown;
             if (value < 0) {
                 shown << "byte 0x" << std::hex << std::uppercase << std::setw(2)
@@ -93,8 +56,82 @@ Unrepresentable FindUnrepresentable(const std::string& utf8) {
                 shown << "\"" << character << "\" (U+" << std::hex << std::uppercase << std::setw(4)
                       << std::setfill('0') << value << ")";
             }
-            found.first.push_back(shown.str());
+            found.unrepresentable.push_back(shown.str());
         }
     }
-    return found;
+}
+
+// The first control character other than a line end or a tab, counted in characters from 1.
+std::optional<std::size_t> FirstControlCharacter(const std::string& utf8) {
+    std::size_t position = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const auto [value, length] = NextUtf8Character(utf8, pos);
+        ++position;
+        pos += length;
+        if ((value >= 0 && value < 0x20 && value != '\n' && value != '\r' && value != '\t') ||
+            value == 0x7F) {
+            return position;
+        }
+    }
+    return std::nullopt;
+}
+
+TextRead FromOption(const std::string& utf8) {
+    if (const std::optional<std::size_t> at = FirstControlCharacter(utf8)) {
+        return {.status = kExitUsage,
+                .refusal = "--text holds a control character at character " + std::to_string(*at) +
+                           "; nothing was sent"};
+    }
+    TextRead read{.content = Utf8TextToAnsi(WithCrLf(utf8))};
+    FindUnrepresentable(utf8, read);
+    return read;
+}
+
+// The bytes of a file or standard input: read by the C library, which reports a folder or a
+// read error by errno rather than by throwing from deep inside a stream.
+int ReadBytes(const std::string& file, std::istream& in, std::string& bytes) {
+    if (file == "-") {
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        return in.bad() ? EIO : 0;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rbe"),
+                                                                 &std::fclose);
+    if (!stream) {
+        return errno;
+    }
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0) {
+        bytes.append(buffer, got);
+    }
+    return std::ferror(stream.get()) ? (errno != 0 ? errno : EIO) : 0;
+}
+
+}  // namespace
+
+TextRead ReadText(const SynthesizeOptions& options, std::istream& in) {
+    if (options.text) {
+        return FromOption(*options.text);
+    }
+    const std::string& file = *options.textFile;
+    const std::string source = file == "-" ? "standard input" : file;
+    std::string bytes;
+    if (const int error = ReadBytes(file, in, bytes); error != 0) {
+        return {.status = kExitFileError,
+                .refusal = "cannot read the text " +
+                           (file == "-" ? "from " + source : "file " + file) + ": " +
+                           std::strerror(error)};
+    }
+    ScriptText script = DecodeScriptText(bytes, options.encoding.value_or(""));
+    if (script.fault != ScriptTextFault::None) {
+        // The reason names the encoding and the offset; a guess that failed can be overruled.
+        const bool guessed = !options.encoding && script.fault == ScriptTextFault::Undecodable;
+        return {.status = kExitFileError,
+                .refusal = source + ": " + script.reason + "; nothing was sent" +
+                           (guessed ? " (--encoding NAME reads it in another encoding)" : "")};
+    }
+    if (script.text.ends_with('\n')) {
+        script.text.pop_back();
+    }
+    return {.content = WithCrLf(script.text), .encoding = script.encoding};
 }

@@ -9,24 +9,22 @@
 
 #include "cli/synthesize_options.h"
 
-// The text, or the system's reason (errno) why it could not be read.
+// The text the service receives, or why there is none.
 struct TextRead {
-    std::string text{};
-    int error = 0;
+    std::string content{};  // code page 936, line breaks CR LF as the window's content box has them
+    std::string encoding{};  // what a file or standard input was read as; empty for --text
+    // Characters of --text that code page 936 cannot hold: they reach the service as "?".
+    std::vector<std::string> unrepresentable{};
+    std::size_t unrepresentableCount = 0;
+    int status = 0;         // 0, or the exit status of the refusal
+    std::string refusal{};  // with a status: what to tell the user
 };
 
-// The text of --text, --text-file or standard input (UTF-8); line breaks become CR LF, and a
-// file's byte order mark and final line break are dropped.
+// The text of --text (UTF-8), or of --text-file or standard input in the encoding --encoding
+// names or the one recognised; a file's final line break is dropped. Control characters other
+// than line ends and tabs are refused, as are bytes of a file that are in no encoding read
+// (naming the file, the encoding it seems to be in and the offset of the first bad byte).
 TextRead ReadText(const SynthesizeOptions& options, std::istream& in);
 
-// Characters of the UTF-8 text that code page 936 cannot hold, each shown with its code point,
-// and how many there are in all.
-struct Unrepresentable {
-    std::size_t count = 0;
-    std::vector<std::string> first;
-};
-
-// At most this many characters are shown.
+// At most this many unrepresentable characters are shown.
 inline constexpr std::size_t kReportedCharacters = 5;
-
-Unrepresentable FindUnrepresentable(const std::string& utf8);

@@ -1,7 +1,6 @@
 #include "cli/synthesis_run.h"
 
 #include <chrono>
-#include <cstring>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -57,24 +56,23 @@ int PrepareDestination(const SynthesizeOptions& options, Destination& destinatio
     return 0;
 }
 
-void WarnOfUnrepresentable(const std::string& text, std::ostream& err) {
-    const Unrepresentable unrepresentable = FindUnrepresentable(text);
-    if (unrepresentable.count == 0) {
+void WarnOfUnrepresentable(const TextRead& text, std::ostream& err) {
+    if (text.unrepresentableCount == 0) {
         return;
     }
-    err << "dubdesk synthesize: " << unrepresentable.count
+    err << "dubdesk synthesize: " << text.unrepresentableCount
         << " character(s) of the text cannot be written in code page 936 and reach the "
            "service as \"?\":";
-    for (const std::string& shown : unrepresentable.first) {
+    for (const std::string& shown : text.unrepresentable) {
         err << " " << shown;
     }
-    err << (unrepresentable.count > unrepresentable.first.size() ? " ...\n" : "\n");
+    err << (text.unrepresentableCount > text.unrepresentable.size() ? " ...\n" : "\n");
 }
 
 // The job's settings for the text, the speaker and track chosen in the catalogues. Absent when
 // a choice was refused: status then holds the exit status, already reported on err.
 std::optional<SynthesisParameters> ChooseParameters(const SynthesizeOptions& options,
-                                                    const std::string& text, std::ostream& err,
+                                                    const TextRead& text, std::ostream& err,
                                                     int& status) {
     const CatalogueChoice<SpeakerRecord> speaker =
         ChooseFromCatalogue(kSpeakerKind, options.speaker, options.voiceType);
@@ -98,10 +96,11 @@ std::optional<SynthesisParameters> ChooseParameters(const SynthesizeOptions& opt
             << ", background "
             << (track ? TerminalSafe(AnsiTextToUtf8(track->id) + " " + AnsiTextToUtf8(track->name))
                       : "none")
-            << ", service " << ServiceOrigin() << "\n";
+            << ", service " << ServiceOrigin()
+            << (text.encoding.empty() ? "" : ", text read as " + text.encoding) << "\n";
     }
     return SynthesisParameters{
-        .content = Utf8TextToAnsi(text),
+        .content = text.content,
         // The window's speaker list holds the id as a number.
         .readerId = std::to_string(ReadLeadingInteger(reader.id)),
         .backgroundPath = track ? track->voxUrl : std::string(),
@@ -221,13 +220,11 @@ int CommitToFile(const SynthesizeOptions& options, Destination& destination, con
 int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream& out,
                std::ostream& err, const PlayFile& play) {
     const TextRead text = ReadText(options, in);
-    if (text.error != 0) {
-        err << "dubdesk synthesize: cannot read the text "
-            << (*options.textFile == "-" ? "from standard input" : "file " + *options.textFile)
-            << ": " << std::strerror(text.error) << "\n";
-        return kExitFileError;
+    if (text.status != 0) {
+        err << "dubdesk synthesize: " << TerminalSafe(text.refusal) << "\n";
+        return text.status;
     }
-    if (text.text.empty()) {
+    if (text.content.empty()) {
         err << "dubdesk synthesize: the text is empty\n";
         return kExitUsage;
     }
@@ -235,10 +232,9 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
     if (const int refused = PrepareDestination(options, destination, err); refused != 0) {
         return refused;
     }
-    WarnOfUnrepresentable(text.text, err);
+    WarnOfUnrepresentable(text, err);
     int status = kExitWritten;
-    std::optional<SynthesisParameters> parameters =
-        ChooseParameters(options, text.text, err, status);
+    std::optional<SynthesisParameters> parameters = ChooseParameters(options, text, err, status);
     if (!parameters) {
         return status;
     }

@@ -111,6 +111,7 @@ bool* FlagOf(ReadArguments& read, const std::string& name) {
 std::optional<std::string>* TextOf(SynthesizeOptions& options, const std::string& name) {
     return name == "--text"         ? &options.text
            : name == "--text-file"  ? &options.textFile
+           : name == "--encoding"   ? &options.encoding
            : name == "--speaker"    ? &options.speaker
            : name == "--background" ? &options.background
                                     : nullptr;
@@ -215,6 +216,9 @@ SynthesizeCommandLine SettleSynthesis(ReadArguments& read, StandardStreams strea
     if (options.text && options.textFile) {
         return Refused("--text and --text-file cannot be combined");
     }
+    if (options.text && options.encoding) {
+        return Refused("--encoding is for a text file or standard input; --text is read as UTF-8");
+    }
     if (!options.text && !options.textFile) {
         if (streams.inputIsTerminal) {
             return Refused(
@@ -284,8 +288,12 @@ std::string SynthesizeHelpText(const std::string& program) {
         "                           text that starts with -\n"
         "  -t, --text TEXT          the text to speak (UTF-8); pause markers such as [1秒] work\n"
         "                           as in the window\n"
-        "  -f, --text-file FILE     read the text from a UTF-8 file, - for standard input (a\n"
-        "                           final line break is dropped)\n"
+        "  -f, --text-file FILE     read the text from a file, - for standard input (a final\n"
+        "                           line break is dropped): UTF-8, UTF-16 with a byte order\n"
+        "                           mark, or GBK/GB18030; other bytes are refused, naming\n"
+        "                           where, before anything is sent\n"
+        "  --encoding NAME          the text file's encoding (any name iconv knows, such as\n"
+        "                           GBK or UTF-16LE) instead of recognising it\n"
         "  -o, --output FILE        where the MP3 goes; \".mp3\" is added unless the name ends\n"
         "                           in it (any case). Written atomically; an existing file is\n"
         "                           never replaced unless --force is given. - writes the MP3\n"

@@ -10,6 +10,9 @@ struct SynthesizeOptions {
     // Exactly one of the two gives the text (UTF-8); a text file "-" is standard input.
     std::optional<std::string> text;
     std::optional<std::string> textFile;
+    // What the text file or standard input is written in (any name iconv knows); absent: UTF-8,
+    // UTF-16 with a byte order mark, or GBK/GB18030, whichever the bytes are.
+    std::optional<std::string> encoding;
     // Where the MP3 goes, before ".mp3" is added; "-" is standard output.
     std::string output;
     bool force = false;  // replace an existing file

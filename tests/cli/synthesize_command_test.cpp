@@ -767,9 +767,10 @@ void PrintTo(const BodyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SubmitBody : public testing::TestWithParam<BodyCase> {
+// A service that lists a few speakers and tracks and refuses every submit.
+class RefusingService {
   protected:
-    SubmitBody()
+    RefusingService()
         : server_([this](const RecordedRequest& request) {
               if (request.target.find("/readerInfo/") != std::string::npos) {
                   return Reply{.body = R"({"data":[{"riId":7,"riName":"晓晓","x":0},)"
@@ -783,13 +784,15 @@ class SubmitBody : public testing::TestWithParam<BodyCase> {
           }) {
         SetWaitFunction([](int) {});
     }
-    ~SubmitBody() override {
+    ~RefusingService() {
         SetWaitFunction({});
         SetServiceOrigin("");
     }
 
     RecordingServer server_;
 };
+
+class SubmitBody : public testing::TestWithParam<BodyCase>, protected RefusingService {};
 
 TEST_P(SubmitBody, CarriesTheChosenSettings) {
     TempFolder folder;
@@ -831,6 +834,118 @@ INSTANTIATE_TEST_SUITE_P(
                   PercentEncode(Utf8TextToAnsi("第一行\r\n第二行"), true, true) + R"(",)"},
                  "\xEF\xBB\xBF第一行\n第二行\n"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// Script files as people have them on disk, through --text-file: what the submit carries is
+// the text byte for byte in code page 936, or nothing is sent and the reason names the file.
+struct ScriptFileCase {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> sentUtf8;  // absent: refused
+    std::vector<std::string> arguments = {};
+    std::vector<std::string> said = {};  // pieces of standard error
+};
+
+void PrintTo(const ScriptFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptFile : public testing::TestWithParam<ScriptFileCase>, protected RefusingService {};
+
+TEST_P(ScriptFile, IsSentInCodePage936OrRefusedNamingTheFile) {
+    const ScriptFileCase& c = GetParam();
+    TempFolder folder;
+    const fs::path script = folder.Write("script.txt", c.bytes);
+    std::vector<std::string> arguments = {"--text-file",      script.string(),
+                                          "--output",         (folder.path() / "x").string(),
+                                          "--service-origin", server_.Url("")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandRun run = RunCommand(arguments);
+
+    std::string body;
+    for (const RecordedRequest& request : server_.Requests()) {
+        if (request.target.starts_with("/pc/api/synVox/speechSynth")) {
+            body = request.body;
+        }
+    }
+    for (const std::string& piece : c.said) {
+        EXPECT_NE(run.err.find(piece), std::string::npos) << piece << " in " << run.err;
+    }
+    if (!c.sentUtf8) {
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(script.string()), std::string::npos) << run.err;
+        EXPECT_TRUE(server_.Requests().empty()) << "nothing sent, not even a catalogue request";
+        return;
+    }
+    const std::string sent =
+        R"("ttsContent":")" + PercentEncode(Utf8TextToAnsi(*c.sentUtf8), true, true) + R"(",)";
+    EXPECT_NE(body.find(sent), std::string::npos) << sent << " in " << body << "\n" << run.err;
+}
+
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScriptFile,
+    testing::Values(
+        ScriptFileCase{"Utf8", "你好，世界\n", "你好，世界", {}, {"text read as UTF-8"}},
+        ScriptFileCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF你好\n", "你好"},
+        ScriptFileCase{"Utf16LittleEndian", Utf16(u"你好\n世界", false), "你好\r\n世界"},
+        ScriptFileCase{"Utf16BigEndian", Utf16(u"你好", true), "你好"},
+        // "你好，世界。" as an older Chinese editor saves it.
+        ScriptFileCase{"Gbk",
+                       "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3",
+                       "你好，世界。",
+                       {},
+                       {"text read as GBK"}},
+        // "你" and then "㐀", four bytes in GB18030, a character code page 936 has no bytes for.
+        ScriptFileCase{"Gb18030FourBytes",
+                       "\xC4\xE3\x81\x39\xEE\x39",
+                       std::nullopt,
+                       {},
+                       {"U+3400 at offset 2"}},
+        ScriptFileCase{"CrLfAndCr", "第一行\r\n第二行\r第三行\r\n", "第一行\r\n第二行\r\n第三行"},
+        ScriptFileCase{"NamedEncoding", "\xC4\xE3\xBA\xC3", "你好", {"--encoding", "GB18030"}},
+        ScriptFileCase{"Latin1ThatIsNoGbk",
+                       "caf\xE9 cr\xE8"
+                       "me br\xFBl\xE9"
+                       "e\xFF",
+                       std::nullopt,
+                       {},
+                       {"byte 0xE9 at offset 3", "--encoding NAME"}},
+        ScriptFileCase{"BinaryJunk", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
+                       std::nullopt},
+        ScriptFileCase{"UnknownEncodingNamed",
+                       "hello",
+                       std::nullopt,
+                       {"--encoding", "NO-SUCH-CODE"},
+                       {"no encoding \"NO-SUCH-CODE\""}},
+        ScriptFileCase{"ControlCharacter", "你好\x07", std::nullopt, {}, {"offset 6"}}),
+    [](const testing::TestParamInfo<ScriptFileCase>& info) { return info.param.name; });
+
+TEST(ScriptText, EmptyFileIsAnEmptyText) {
+    TempFolder folder;
+    const CommandRun run =
+        RunCommand({"--text-file", folder.Write("empty.txt", "").string(), "--output",
+                    (folder.path() / "x").string(), "--service-origin", "http://127.0.0.1:9"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the text is empty"), std::string::npos) << run.err;
+}
+
+TEST(ScriptText, ControlCharacterInTheTextOptionIsRefusedWithItsPosition) {
+    TempFolder folder;
+    const CommandRun run =
+        RunCommand({"--text", "你好\x1B[2J", "--output", (folder.path() / "x").string(),
+                    "--service-origin", "http://127.0.0.1:9"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("control character at character 3"), std::string::npos) << run.err;
+}
 
 struct ParseCase {
     const char* name;
