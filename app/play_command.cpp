@@ -13,6 +13,7 @@
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
+#include "client/script_text.h"
 #include "playback/audio_player.h"
 #include "playback/mp3_decoder.h"
 #include "service/catalogue.h"
@@ -86,7 +87,14 @@ bool PlayJobRunning() {
 }
 
 void OnPlayClicked(MainWindow& window) {
-    if (ReadContent(window).empty()) {
+    const std::string content = ReadContent(window);
+    if (content.empty()) {
+        return;
+    }
+    // Pasted text may carry them; they would be sent and spoken as nonsense or refused.
+    if (const std::optional<std::size_t> at = FirstControlCharacter(content)) {
+        SetStatusCaption(window,
+                         "语音合成失败：内容的第" + std::to_string(*at) + "个字符是控制字符");
         return;
     }
     SaveDialog& dialog = *window.通用对话框1;

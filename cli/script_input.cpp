@@ -61,28 +61,14 @@ void FindUnrepresentable(const std::string& utf8, TextRead& found) {
     }
 }
 
-// The first control character other than a line end or a tab, counted in characters from 1.
-std::optional<std::size_t> FirstControlCharacter(const std::string& utf8) {
-    std::size_t position = 0;
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        const auto [value, length] = NextUtf8Character(utf8, pos);
-        ++position;
-        pos += length;
-        if ((value >= 0 && value < 0x20 && value != '\n' && value != '\r' && value != '\t') ||
-            value == 0x7F) {
-            return position;
-        }
-    }
-    return std::nullopt;
-}
-
 TextRead FromOption(const std::string& utf8) {
-    if (const std::optional<std::size_t> at = FirstControlCharacter(utf8)) {
+    const std::string text = Utf8TextToAnsi(utf8);
+    if (const std::optional<std::size_t> at = FirstControlCharacter(text)) {
         return {.status = kExitUsage,
                 .refusal = "--text holds a control character at character " + std::to_string(*at) +
                            "; nothing was sent"};
     }
-    TextRead read{.content = Utf8TextToAnsi(WithCrLf(utf8))};
+    TextRead read{.content = WithCrLf(text)};
     FindUnrepresentable(utf8, read);
     return read;
 }

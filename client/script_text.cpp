@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/iconv_handle.h"
+#include "text/text_scan.h"
 #include "text/utf8.h"
 
 namespace {
@@ -221,4 +222,20 @@ ScriptText DecodeScriptText(std::string_view bytes, const std::string& encoding)
         return Undecodable(bytes, gbk, "GBK", guesses + "as GBK, ");
     }
     return Undecodable(bytes, gb18030, "GB18030", guesses + "as GB18030, ");
+}
+
+std::optional<std::size_t> FirstControlCharacter(std::string_view cp936) {
+    std::size_t position = 0;
+    // No byte below 0x80 is ever part of a two-byte character, so the bytes tell.
+    for (std::size_t i = 0; i < cp936.size(); i += CharacterLength(cp936, i)) {
+        // A CR LF line break is one character to the reader.
+        if (!(cp936[i] == '\n' && i > 0 && cp936[i - 1] == '\r')) {
+            ++position;
+        }
+        const auto byte = static_cast<unsigned char>(cp936[i]);
+        if ((byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7F) {
+            return position;
+        }
+    }
+    return std::nullopt;
 }

@@ -7,6 +7,7 @@
 // wrong guess would be sent, spoken and paid for as nonsense.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,8 @@ struct ScriptText {
 
 // encoding: any name iconv knows, or empty to recognise it.
 ScriptText DecodeScriptText(std::string_view bytes, const std::string& encoding = {});
+
+// The position (counted in characters from 1, a CR LF line break as one) of the first control
+// character of a code page 936 text other than a line end or a tab; absent when there is none. Such
+// a character is never sent: the service would speak or choke on it.
+std::optional<std::size_t> FirstControlCharacter(std::string_view cp936);

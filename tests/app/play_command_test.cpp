@@ -314,6 +314,18 @@ INSTANTIATE_TEST_SUITE_P(Content, ContentTest,
                                          ContentCase{"BlanksAndLineBreaks", u"  \n\u3000", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ScriptedPlayTest, ControlCharacterInTheContentIsNamedAndNothingIsAsked) {
+    window_->编辑框_即时广播_广播内容->setPlainText(QStringLiteral(u"你好\n\u001B[2J"));
+
+    OnPlayClicked(*window_);
+
+    EXPECT_EQ(dialog_->shows, 0);
+    EXPECT_TRUE(Requests(kSubmitPath).empty());
+    EXPECT_EQ(captions_,
+              std::vector<QString>{QStringLiteral(u"语音合成失败：内容的第4个字符是控制字符")});
+    EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
+}
+
 TEST_F(ScriptedPlayTest, CancelledDialogChangesNothing) {
     StartEarlierClip();
     window_->setWindowTitle(QStringLiteral("before"));
