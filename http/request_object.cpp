@@ -5,9 +5,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +33,6 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-thread_local const std::atomic<bool>* currentAbortFlag = nullptr;
-thread_local HttpExchangeRunner currentRunner;
 
 // More header text than any real answer carries.
 constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
@@ -92,9 +89,6 @@ HttpError::Kind KindOf(CURLcode code) {
             return HttpError::Kind::Other;
     }
 }
-
-std::mutex factoryMutex;
-HttpRequestObjectFactory factory;
 
 }  // namespace
 
@@ -452,7 +446,7 @@ void HttpRequestObject::Send(const std::string& body) {
     impl_->ClearResponse();
     impl_->error = {};
     impl_->requestBody = body;
-    impl_->abortFlag = currentAbortFlag;
+    impl_->abortFlag = CurrentHttpAbortFlag();
     if (impl_->Aborted()) {
         impl_->error = {.kind = HttpError::Kind::Aborted, .message = "aborted before sending"};
         return;
@@ -488,42 +482,4 @@ int HttpRequestObject::Status() const {
 
 const HttpError& HttpRequestObject::Error() const {
     return impl_->error;
-}
-
-void SetHttpRequestObjectFactory(HttpRequestObjectFactory replacement) {
-    std::lock_guard lock(factoryMutex);
-    factory = std::move(replacement);
-}
-
-std::unique_ptr<HttpRequestObject> CreateHttpRequestObject() {
-    HttpRequestObjectFactory create;
-    {
-        std::lock_guard lock(factoryMutex);
-        create = factory;
-    }
-    return create ? create() : std::make_unique<HttpRequestObject>();
-}
-
-HttpAbortGuard::HttpAbortGuard(const std::atomic<bool>& abort) : previous_(currentAbortFlag) {
-    currentAbortFlag = &abort;
-}
-
-HttpAbortGuard::~HttpAbortGuard() {
-    currentAbortFlag = previous_;
-}
-
-const std::atomic<bool>* CurrentHttpAbortFlag() {
-    return currentAbortFlag;
-}
-
-void SetHttpExchangeRunner(HttpExchangeRunner runner) {
-    currentRunner = std::move(runner);
-}
-
-void RunHttpExchange(const std::function<void()>& exchange) {
-    if (currentRunner) {
-        currentRunner(exchange);
-    } else {
-        exchange();
-    }
 }
