@@ -325,6 +325,10 @@ bool HttpRequestObject::Impl::Perform() {
     // curl's own limit).
     long connectLimitMs = static_cast<long>(std::max({resolveMs, connectMs, 0}));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
+    // A name lookup runs on a thread of curl's that cannot be interrupted; by default the end of
+    // the transfer waits for it, which is the system resolver's timeout, not our limit or the
+    // abort. Left behind, the thread ends and frees itself once its lookup returns.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
 
     if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
