@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "http/curl_handles.h"
+#include "http/curl_header_lists.h"
 
 namespace {
 
@@ -21,19 +23,6 @@ long long MonotonicMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
 // More header text than any real answer carries.
 constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
 
@@ -42,22 +31,6 @@ constexpr int kAbortCheckMs = 25;
 
 void InitialiseCurlOnce() {
     [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
-bool SameNameIgnoringCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-bool IsBlank(const std::string& value) {
-    return value.find_first_not_of(" \t") == std::string::npos;
-}
-
-void Append(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown != nullptr) {
-        (void)list.release();
-        list.reset(grown);
-    }
 }
 
 bool HasLineBreak(const std::string& text) {
@@ -343,39 +316,12 @@ bool HttpRequestObject::Impl::Perform() {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    // Only the lines the caller set go out, plus Host and Content-Length: curl's own Accept,
-    // Content-Type, Expect and Proxy-Connection lines are suppressed unless the caller set them.
-    bool tunnelled = !proxy.empty() && strncasecmp(url.c_str(), "https://", 8) == 0;
-    HeaderList serverHeaders;
-    HeaderList proxyHeaders;
-    bool hasAccept = false;
-    bool hasContentType = false;
-    bool hasExpect = false;
-    for (const auto& [name, value] : requestHeaders) {
-        hasAccept = hasAccept || SameNameIgnoringCase(name, "Accept");
-        hasContentType = hasContentType || SameNameIgnoringCase(name, "Content-Type");
-        hasExpect = hasExpect || SameNameIgnoringCase(name, "Expect");
-        // curl drops a "Name:" line with nothing after it; "Name;" sends it empty.
-        std::string line = IsBlank(value) ? name + ";" : name + ": " + value;
-        // Through a tunnel the proxy credentials belong to the CONNECT, not to the server.
-        bool forProxy = tunnelled && SameNameIgnoringCase(name, "Proxy-Authorization");
-        Append(forProxy ? proxyHeaders : serverHeaders, line);
-    }
-    if (!hasAccept) {
-        Append(serverHeaders, "Accept:");
-    }
-    if (!hasContentType) {
-        Append(serverHeaders, "Content-Type:");
-    }
-    if (!hasExpect) {
-        Append(serverHeaders, "Expect:");
-    }
-    if (!proxy.empty()) {
-        Append(proxyHeaders, "Proxy-Connection:");
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, serverHeaders.get());
+    const bool viaProxy = !proxy.empty();
+    const CurlHeaderLists headers = MakeCurlHeaderLists(
+        requestHeaders, viaProxy, viaProxy && strncasecmp(url.c_str(), "https://", 8) == 0);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.server.get());
     curl_easy_setopt(curl, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaders.get());
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, headers.proxy.get());
 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);

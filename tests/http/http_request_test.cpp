@@ -175,6 +175,49 @@ TEST_F(PerformHttpRequestTest, LinesAreTrimmedAndColonLessLinesAddNothing) {
     EXPECT_THAT(EngineLines(OnlyRequest()), ElementsAre("X-A: 1 2"));
 }
 
+struct WhiteSpaceValueCase {
+    std::string name;
+    std::string block;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const WhiteSpaceValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhiteSpaceValueTest : public PerformHttpRequestTest,
+                            public ::testing::WithParamInterface<WhiteSpaceValueCase> {};
+
+// Trimming takes blanks and the full-width blank only; a value of tabs goes out with its tabs,
+// wherever its line stands.
+TEST_P(WhiteSpaceValueTest, TabsAreKeptBlanksTrimmed) {
+    std::string headers = GetParam().block;
+    PerformHttpRequest({.url = server.Url("/"),
+                        .headers = &headers,
+                        .completeHeaders = false,
+                        .normalizeHeaders = false});
+    EXPECT_EQ(EngineLines(OnlyRequest()), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhiteSpaceValueTest,
+    ::testing::Values(
+        WhiteSpaceValueCase{
+            "TabBetween", "X-A: 1\r\nX-Tab: \t\r\nX-B: 2", {"X-A: 1", "X-Tab: \t", "X-B: 2"}},
+        WhiteSpaceValueCase{"TabsFirst", "X-Tab: \t\t\r\nX-B: 2", {"X-Tab: \t\t", "X-B: 2"}},
+        WhiteSpaceValueCase{
+            "TabAfterEmptyValue", "Authorization: \r\nX-Tab: \t", {"Authorization:", "X-Tab: \t"}},
+        // A name the transport would otherwise fill in itself keeps the caller's tab alone.
+        WhiteSpaceValueCase{"TabOnlyAccept", "X-A: 1\r\nAccept: \t", {"X-A: 1", "Accept: \t"}},
+        WhiteSpaceValueCase{
+            "TabOnlyLinesOnly", "X-Tab: \t\r\nX-Other: \t", {"X-Tab: \t", "X-Other: \t"}},
+        // Nothing else in the request can carry it, so it goes out empty rather than not at all.
+        WhiteSpaceValueCase{"TabOnlyLineAlone", "X-Tab: \t", {"X-Tab:"}},
+        WhiteSpaceValueCase{"BlanksTrimmed", "X-Blank:    \r\nX-B: 2", {"X-Blank:", "X-B: 2"}},
+        WhiteSpaceValueCase{
+            "FullWidthBlankTrimmed", "X-Wide: \xA1\xA1\r\nX-B: 2", {"X-Wide:", "X-B: 2"}}),
+    [](const auto& info) { return info.param.name; });
+
 struct ConnectionCase {
     std::string name;
     std::string block;
