@@ -13,6 +13,7 @@
 
 #include "http/curl_handles.h"
 #include "http/curl_header_lists.h"
+#include "http/request_address.h"
 
 namespace {
 
@@ -372,7 +373,8 @@ void HttpRequestObject::SetProxy(const std::string& proxy) {
 
 void HttpRequestObject::Open(const std::string& method, const std::string& url) {
     impl_->method = method;
-    impl_->url = url;
+    // What a URL cannot hold is escaped here, as a browser does before it sends.
+    impl_->url = EscapeRequestAddress(url);
     impl_->requestHeaders.clear();
     impl_->requestBody.clear();
     impl_->ClearResponse();

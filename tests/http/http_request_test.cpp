@@ -71,6 +71,40 @@ INSTANTIATE_TEST_SUITE_P(Indexes, MethodTest,
                                            MethodCase{8, "GET"}, MethodCase{-1, "GET"},
                                            MethodCase{1000, "GET"}));
 
+struct AddressCase {
+    std::string name;
+    std::string path;    // a code page 936 text, as addresses from the service are
+    std::string target;  // what the request line carries
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddressTest : public PerformHttpRequestTest,
+                    public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTest, RequestLineCarriesTheUtf8EscapedPath) {
+    PerformHttpRequest({.url = server.Url(GetParam().path)});
+    EXPECT_EQ(OnlyRequest().requestLine, "GET " + GetParam().target + " HTTP/1.1");
+}
+
+// "\xD6\xD0\xCE\xC4" is 中文 in code page 936; "\x80" is the euro sign there.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressTest,
+    ::testing::Values(AddressCase{"Blank", "/tracks/rain drops.mp3", "/tracks/rain%20drops.mp3"},
+                      AddressCase{"Chinese", "/out/\xD6\xD0\xCE\xC4.mp3",
+                                  "/out/%E4%B8%AD%E6%96%87.mp3"},
+                      AddressCase{"ChineseAndBlankInQuery", "/d?name=\xD6\xD0 \xCE\xC4&x=1",
+                                  "/d?name=%E4%B8%AD%20%E6%96%87&x=1"},
+                      AddressCase{"ControlCharacters", "/a\tb\x7F", "/a%09b%7F"},
+                      AddressCase{"EuroSign", "/\x80.mp3", "/%E2%82%AC.mp3"},
+                      AddressCase{"StrayLeadByte", "/a\x81", "/a%EF%BF%BD"},
+                      // ASCII goes out byte for byte, escapes and all.
+                      AddressCase{"AsciiAsItIs", "/a%20b/c.mp3?x=%E4%B8%AD&y=[1]|{2}~'!*",
+                                  "/a%20b/c.mp3?x=%E4%B8%AD&y=[1]|{2}~'!*"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(PerformHttpRequestTest, AbsentMethodSendsGet) {
     PerformHttpRequest({.url = server.Url("/m")});
     EXPECT_EQ(OnlyRequest().requestLine, "GET /m HTTP/1.1");
