@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "http/body_limits.h"
 // The factory, abort guard and exchange runner, for every user of the request object.
 #include "http/exchange_seams.h"
 
@@ -33,9 +34,8 @@ struct HttpError {
 // The slowest an exchange may move data, averaged over its receive limit once the answer has
 // begun: a trickle that never falls silent still ends.
 inline constexpr long long kMinimumBytesPerSecond = 1024;
-// What a response body may hold unless the caller sets less: enough for any clip the service
-// makes, small enough that a runaway answer cannot take the machine's memory.
-inline constexpr std::size_t kDefaultBodyLimit = std::size_t{256} << 20;
+// What a response body may hold unless the caller says what the answer is.
+inline constexpr std::size_t kDefaultBodyLimit = kDownloadLimit;
 
 class HttpRequestObject {
   public:

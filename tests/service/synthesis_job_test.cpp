@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/body_limits.h"
 #include "tests/service/fake_service.h"
 #include "tests/service/job_parameters.h"
 #include "tests/service/virtual_time.h"
@@ -302,6 +303,20 @@ TEST_F(SynthesisJob, TrackAnsweringWithoutLocationIsNotFollowed) {
     ASSERT_EQ(seen.size(), 9u);
     EXPECT_EQ(seen[0].target, "/track/1");
     EXPECT_EQ(seen[1].method, "POST");
+}
+
+// The track's address may answer with the track itself: it is held to a track's limit, not to a
+// JSON answer's, or its redirect would be lost.
+TEST_F(SynthesisJob, TrackAnswerLargerThanAJsonAnswerIsStillFollowed) {
+    service_.SetScript(
+        {.busyResults = 0,
+         .track = {
+             .status = 302, .reason = "Found", .body = std::string(kJsonAnswerLimit + 1, 't')}});
+    EXPECT_FALSE(Run(DefaultWindowSettings()).empty());
+    std::vector<RecordedRequest> requests = service_.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/track/1");
+    EXPECT_EQ(requests[1].target, "/track/1.mp3");
 }
 
 TEST_F(SynthesisJob, SerialIsTakenVerbatimUpToTheBrace) {
