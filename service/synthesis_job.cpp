@@ -174,7 +174,7 @@ std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObser
         return job.Perform({.url = url,
                             .method = kHttpGet,
                             .cookies = &jobCookies,
-                            .bodyLimit = kTrackLimit});
+                            .bodyLimit = kJsonAnswerLimit});
     };
 
     ApplyDefaults(parameters);
@@ -195,7 +195,7 @@ std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObser
                                          .textBody = FillBody(parameters),
                                          .cookies = &jobCookies,
                                          .headers = &headers,
-                                         .bodyLimit = kTrackLimit});
+                                         .bodyLimit = kJsonAnswerLimit});
     std::string lastResponse = Utf8TextToAnsi(submit.body);
     if (FindText(lastResponse, "message\":\"成功") < 1) {
         return job.GiveUp(submit, SynthesisGiveUp::NoSuccess);

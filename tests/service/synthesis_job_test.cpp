@@ -446,6 +446,32 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             0,
             HttpError::Kind::TooLarge},
+        // JSON answers are held to their own limit, far below a download's.
+        GiveUpCase{
+            "SubmitAboveTheJsonLimit",
+            {.submit = {.headerLines = {"Content-Length: " + std::to_string(kJsonAnswerLimit + 1)},
+                        .stallAfterBodyBytes = 0}},
+            3,
+            {},
+            SynthesisGiveUp::ExchangeFailed,
+            SynthesisStage::Submit,
+            0,
+            0,
+            HttpError::Kind::TooLarge},
+        GiveUpCase{"ResultAboveTheJsonLimit",
+                   {.result =
+                        [](int, const std::string&) {
+                            return Reply{.headerLines = {"Content-Length: " +
+                                                         std::to_string(kJsonAnswerLimit + 1)},
+                                         .stallAfterBodyBytes = 0};
+                        }},
+                   2 + 6 + 1,
+                   ExpectedWaits(1),
+                   SynthesisGiveUp::ExchangeFailed,
+                   SynthesisStage::ResultPoll,
+                   1,
+                   0,
+                   HttpError::Kind::TooLarge},
         GiveUpCase{"BusyForever",
                    {.result = [](int, const std::string&) { return BusyResult(); }},
                    2 + 6 + 21,
