@@ -5,12 +5,15 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "http/curl_handles.h"
+#include "http/curl_header_lists.h"
+#include "http/request_address.h"
 
 namespace {
 
@@ -21,22 +24,6 @@ long long MonotonicMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-thread_local const std::atomic<bool>* currentAbortFlag = nullptr;
-thread_local HttpExchangeRunner currentRunner;
-
 // More header text than any real answer carries.
 constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
 
@@ -45,22 +32,6 @@ constexpr int kAbortCheckMs = 25;
 
 void InitialiseCurlOnce() {
     [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
-bool SameNameIgnoringCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-bool IsBlank(const std::string& value) {
-    return value.find_first_not_of(" \t") == std::string::npos;
-}
-
-void Append(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown != nullptr) {
-        (void)list.release();
-        list.reset(grown);
-    }
 }
 
 bool HasLineBreak(const std::string& text) {
@@ -92,9 +63,6 @@ HttpError::Kind KindOf(CURLcode code) {
             return HttpError::Kind::Other;
     }
 }
-
-std::mutex factoryMutex;
-HttpRequestObjectFactory factory;
 
 }  // namespace
 
@@ -331,6 +299,10 @@ bool HttpRequestObject::Impl::Perform() {
     // curl's own limit).
     long connectLimitMs = static_cast<long>(std::max({resolveMs, connectMs, 0}));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
+    // A name lookup runs on a thread of curl's that cannot be interrupted; by default the end of
+    // the transfer waits for it, which is the system resolver's timeout, not our limit or the
+    // abort. Left behind, the thread ends and frees itself once its lookup returns.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
 
     if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -345,39 +317,12 @@ bool HttpRequestObject::Impl::Perform() {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    // Only the lines the caller set go out, plus Host and Content-Length: curl's own Accept,
-    // Content-Type, Expect and Proxy-Connection lines are suppressed unless the caller set them.
-    bool tunnelled = !proxy.empty() && strncasecmp(url.c_str(), "https://", 8) == 0;
-    HeaderList serverHeaders;
-    HeaderList proxyHeaders;
-    bool hasAccept = false;
-    bool hasContentType = false;
-    bool hasExpect = false;
-    for (const auto& [name, value] : requestHeaders) {
-        hasAccept = hasAccept || SameNameIgnoringCase(name, "Accept");
-        hasContentType = hasContentType || SameNameIgnoringCase(name, "Content-Type");
-        hasExpect = hasExpect || SameNameIgnoringCase(name, "Expect");
-        // curl drops a "Name:" line with nothing after it; "Name;" sends it empty.
-        std::string line = IsBlank(value) ? name + ";" : name + ": " + value;
-        // Through a tunnel the proxy credentials belong to the CONNECT, not to the server.
-        bool forProxy = tunnelled && SameNameIgnoringCase(name, "Proxy-Authorization");
-        Append(forProxy ? proxyHeaders : serverHeaders, line);
-    }
-    if (!hasAccept) {
-        Append(serverHeaders, "Accept:");
-    }
-    if (!hasContentType) {
-        Append(serverHeaders, "Content-Type:");
-    }
-    if (!hasExpect) {
-        Append(serverHeaders, "Expect:");
-    }
-    if (!proxy.empty()) {
-        Append(proxyHeaders, "Proxy-Connection:");
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, serverHeaders.get());
+    const bool viaProxy = !proxy.empty();
+    const CurlHeaderLists headers = MakeCurlHeaderLists(
+        requestHeaders, viaProxy, viaProxy && strncasecmp(url.c_str(), "https://", 8) == 0);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.server.get());
     curl_easy_setopt(curl, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaders.get());
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, headers.proxy.get());
 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
@@ -428,7 +373,8 @@ void HttpRequestObject::SetProxy(const std::string& proxy) {
 
 void HttpRequestObject::Open(const std::string& method, const std::string& url) {
     impl_->method = method;
-    impl_->url = url;
+    // What a URL cannot hold is escaped here, as a browser does before it sends.
+    impl_->url = EscapeRequestAddress(url);
     impl_->requestHeaders.clear();
     impl_->requestBody.clear();
     impl_->ClearResponse();
@@ -452,7 +398,7 @@ void HttpRequestObject::Send(const std::string& body) {
     impl_->ClearResponse();
     impl_->error = {};
     impl_->requestBody = body;
-    impl_->abortFlag = currentAbortFlag;
+    impl_->abortFlag = CurrentHttpAbortFlag();
     if (impl_->Aborted()) {
         impl_->error = {.kind = HttpError::Kind::Aborted, .message = "aborted before sending"};
         return;
@@ -488,42 +434,4 @@ int HttpRequestObject::Status() const {
 
 const HttpError& HttpRequestObject::Error() const {
     return impl_->error;
-}
-
-void SetHttpRequestObjectFactory(HttpRequestObjectFactory replacement) {
-    std::lock_guard lock(factoryMutex);
-    factory = std::move(replacement);
-}
-
-std::unique_ptr<HttpRequestObject> CreateHttpRequestObject() {
-    HttpRequestObjectFactory create;
-    {
-        std::lock_guard lock(factoryMutex);
-        create = factory;
-    }
-    return create ? create() : std::make_unique<HttpRequestObject>();
-}
-
-HttpAbortGuard::HttpAbortGuard(const std::atomic<bool>& abort) : previous_(currentAbortFlag) {
-    currentAbortFlag = &abort;
-}
-
-HttpAbortGuard::~HttpAbortGuard() {
-    currentAbortFlag = previous_;
-}
-
-const std::atomic<bool>* CurrentHttpAbortFlag() {
-    return currentAbortFlag;
-}
-
-void SetHttpExchangeRunner(HttpExchangeRunner runner) {
-    currentRunner = std::move(runner);
-}
-
-void RunHttpExchange(const std::function<void()>& exchange) {
-    if (currentRunner) {
-        currentRunner(exchange);
-    } else {
-        exchange();
-    }
 }

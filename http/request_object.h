@@ -3,11 +3,13 @@
 // object across exchanges reuses its connection. A failed exchange leaves an empty body, empty
 // headers and status 0, and Error() says why.
 
-#include <atomic>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
+
+#include "http/body_limits.h"
+// The factory, abort guard and exchange runner, for every user of the request object.
+#include "http/exchange_seams.h"
 
 // Why an exchange did not complete. An exchange that completed has kind None, whatever its
 // HTTP status: a status is the server's answer, not a transport failure.
@@ -32,9 +34,8 @@ struct HttpError {
 // The slowest an exchange may move data, averaged over its receive limit once the answer has
 // begun: a trickle that never falls silent still ends.
 inline constexpr long long kMinimumBytesPerSecond = 1024;
-// What a response body may hold unless the caller sets less: enough for any clip the service
-// makes, small enough that a runaway answer cannot take the machine's memory.
-inline constexpr std::size_t kDefaultBodyLimit = std::size_t{256} << 20;
+// What a response body may hold unless the caller says what the answer is.
+inline constexpr std::size_t kDefaultBodyLimit = kDownloadLimit;
 
 class HttpRequestObject {
   public:
@@ -69,36 +70,3 @@ class HttpRequestObject {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Creates request objects; tests replace it (an empty function restores the real one). A
-// factory returning null means creation failed.
-using HttpRequestObjectFactory = std::function<std::unique_ptr<HttpRequestObject>()>;
-void SetHttpRequestObjectFactory(HttpRequestObjectFactory factory);
-std::unique_ptr<HttpRequestObject> CreateHttpRequestObject();
-
-// While a guard lives, exchanges on the calling thread give up (as a failed exchange, kind
-// Aborted) as soon as the flag becomes true, also in the middle of a transfer, within a few
-// tens of milliseconds. Used to end a thread promptly at shutdown and to abandon a job.
-class HttpAbortGuard {
-  public:
-    explicit HttpAbortGuard(const std::atomic<bool>& abort);
-    ~HttpAbortGuard();
-    HttpAbortGuard(const HttpAbortGuard&) = delete;
-    HttpAbortGuard& operator=(const HttpAbortGuard&) = delete;
-
-  private:
-    const std::atomic<bool>* previous_;
-};
-
-// The flag of the innermost guard on the calling thread; null when none. An exchange handed to
-// another thread takes it along.
-const std::atomic<bool>* CurrentHttpAbortFlag();
-
-// Where the calling thread's exchanges run: by default right here, blocking the thread. A
-// thread that must keep serving its own events while a transfer is under way (the window's)
-// installs a runner that performs the exchange elsewhere and waits its own way; the runner
-// must return only once the exchange has finished. An empty function restores the default.
-using HttpExchangeRunner = std::function<void(const std::function<void()>& exchange)>;
-void SetHttpExchangeRunner(HttpExchangeRunner runner);
-// Runs the exchange with the calling thread's runner.
-void RunHttpExchange(const std::function<void()>& exchange);

@@ -73,12 +73,12 @@ void TouchBackgroundTrack(const std::string& backgroundPath) {
                         .textBody = std::string(),
                         .responseHeaders = &responseHeaders,
                         .noRedirect = true,
-                        .bodyLimit = kJsonAnswerLimit});
+                        .bodyLimit = kTrackLimit});
     if (responseHeaders.empty()) {
         return;
     }
     std::string location = TextBetween(responseHeaders + "\r\n", "Location: ", "\r\n");
-    PerformHttpRequest({.url = location, .textBody = std::string()});
+    PerformHttpRequest({.url = location, .textBody = std::string(), .bodyLimit = kTrackLimit});
 }
 
 // One exchange's result, kept so that a give-up can name what went wrong there.
@@ -258,7 +258,7 @@ std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObser
         return job.GiveUp(result, reason);
     }
     job.Report(SynthesisStage::Download);
-    Exchange download = job.Perform({.url = downloadUrl});
+    Exchange download = job.Perform({.url = downloadUrl, .bodyLimit = kDownloadLimit});
     outcome.downloadStatus = download.status;
     // An error page or an empty answer is not audio.
     if (download.status != 200 || download.body.empty() ||

@@ -71,6 +71,40 @@ INSTANTIATE_TEST_SUITE_P(Indexes, MethodTest,
                                            MethodCase{8, "GET"}, MethodCase{-1, "GET"},
                                            MethodCase{1000, "GET"}));
 
+struct AddressCase {
+    std::string name;
+    std::string path;    // a code page 936 text, as addresses from the service are
+    std::string target;  // what the request line carries
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddressTest : public PerformHttpRequestTest,
+                    public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTest, RequestLineCarriesTheUtf8EscapedPath) {
+    PerformHttpRequest({.url = server.Url(GetParam().path)});
+    EXPECT_EQ(OnlyRequest().requestLine, "GET " + GetParam().target + " HTTP/1.1");
+}
+
+// "\xD6\xD0\xCE\xC4" is 中文 in code page 936; "\x80" is the euro sign there.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressTest,
+    ::testing::Values(AddressCase{"Blank", "/tracks/rain drops.mp3", "/tracks/rain%20drops.mp3"},
+                      AddressCase{"Chinese", "/out/\xD6\xD0\xCE\xC4.mp3",
+                                  "/out/%E4%B8%AD%E6%96%87.mp3"},
+                      AddressCase{"ChineseAndBlankInQuery", "/d?name=\xD6\xD0 \xCE\xC4&x=1",
+                                  "/d?name=%E4%B8%AD%20%E6%96%87&x=1"},
+                      AddressCase{"ControlCharacters", "/a\tb\x7F", "/a%09b%7F"},
+                      AddressCase{"EuroSign", "/\x80.mp3", "/%E2%82%AC.mp3"},
+                      AddressCase{"StrayLeadByte", "/a\x81", "/a%EF%BF%BD"},
+                      // ASCII goes out byte for byte, escapes and all.
+                      AddressCase{"AsciiAsItIs", "/a%20b/c.mp3?x=%E4%B8%AD&y=[1]|{2}~'!*",
+                                  "/a%20b/c.mp3?x=%E4%B8%AD&y=[1]|{2}~'!*"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(PerformHttpRequestTest, AbsentMethodSendsGet) {
     PerformHttpRequest({.url = server.Url("/m")});
     EXPECT_EQ(OnlyRequest().requestLine, "GET /m HTTP/1.1");
@@ -174,6 +208,49 @@ TEST_F(PerformHttpRequestTest, LinesAreTrimmedAndColonLessLinesAddNothing) {
                         .normalizeHeaders = false});
     EXPECT_THAT(EngineLines(OnlyRequest()), ElementsAre("X-A: 1 2"));
 }
+
+struct WhiteSpaceValueCase {
+    std::string name;
+    std::string block;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const WhiteSpaceValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhiteSpaceValueTest : public PerformHttpRequestTest,
+                            public ::testing::WithParamInterface<WhiteSpaceValueCase> {};
+
+// Trimming takes blanks and the full-width blank only; a value of tabs goes out with its tabs,
+// wherever its line stands.
+TEST_P(WhiteSpaceValueTest, TabsAreKeptBlanksTrimmed) {
+    std::string headers = GetParam().block;
+    PerformHttpRequest({.url = server.Url("/"),
+                        .headers = &headers,
+                        .completeHeaders = false,
+                        .normalizeHeaders = false});
+    EXPECT_EQ(EngineLines(OnlyRequest()), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhiteSpaceValueTest,
+    ::testing::Values(
+        WhiteSpaceValueCase{
+            "TabBetween", "X-A: 1\r\nX-Tab: \t\r\nX-B: 2", {"X-A: 1", "X-Tab: \t", "X-B: 2"}},
+        WhiteSpaceValueCase{"TabsFirst", "X-Tab: \t\t\r\nX-B: 2", {"X-Tab: \t\t", "X-B: 2"}},
+        WhiteSpaceValueCase{
+            "TabAfterEmptyValue", "Authorization: \r\nX-Tab: \t", {"Authorization:", "X-Tab: \t"}},
+        // A name the transport would otherwise fill in itself keeps the caller's tab alone.
+        WhiteSpaceValueCase{"TabOnlyAccept", "X-A: 1\r\nAccept: \t", {"X-A: 1", "Accept: \t"}},
+        WhiteSpaceValueCase{
+            "TabOnlyLinesOnly", "X-Tab: \t\r\nX-Other: \t", {"X-Tab: \t", "X-Other: \t"}},
+        // Nothing else in the request can carry it, so it goes out empty rather than not at all.
+        WhiteSpaceValueCase{"TabOnlyLineAlone", "X-Tab: \t", {"X-Tab:"}},
+        WhiteSpaceValueCase{"BlanksTrimmed", "X-Blank:    \r\nX-B: 2", {"X-Blank:", "X-B: 2"}},
+        WhiteSpaceValueCase{
+            "FullWidthBlankTrimmed", "X-Wide: \xA1\xA1\r\nX-B: 2", {"X-Wide:", "X-B: 2"}}),
+    [](const auto& info) { return info.param.name; });
 
 struct ConnectionCase {
     std::string name;

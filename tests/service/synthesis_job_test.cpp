@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/body_limits.h"
 #include "tests/service/fake_service.h"
 #include "tests/service/job_parameters.h"
 #include "tests/service/virtual_time.h"
@@ -304,6 +305,20 @@ TEST_F(SynthesisJob, TrackAnsweringWithoutLocationIsNotFollowed) {
     EXPECT_EQ(seen[1].method, "POST");
 }
 
+// The track's address may answer with the track itself: it is held to a track's limit, not to a
+// JSON answer's, or its redirect would be lost.
+TEST_F(SynthesisJob, TrackAnswerLargerThanAJsonAnswerIsStillFollowed) {
+    service_.SetScript(
+        {.busyResults = 0,
+         .track = {
+             .status = 302, .reason = "Found", .body = std::string(kJsonAnswerLimit + 1, 't')}});
+    EXPECT_FALSE(Run(DefaultWindowSettings()).empty());
+    std::vector<RecordedRequest> requests = service_.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/track/1");
+    EXPECT_EQ(requests[1].target, "/track/1.mp3");
+}
+
 TEST_F(SynthesisJob, SerialIsTakenVerbatimUpToTheBrace) {
     service_.SetScript({.submit = {.body = R"({"message":"成功","data":{"serialId":42,"x":1}})"},
                         .busyResults = 0});
@@ -431,6 +446,32 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             0,
             HttpError::Kind::TooLarge},
+        // JSON answers are held to their own limit, far below a download's.
+        GiveUpCase{
+            "SubmitAboveTheJsonLimit",
+            {.submit = {.headerLines = {"Content-Length: " + std::to_string(kJsonAnswerLimit + 1)},
+                        .stallAfterBodyBytes = 0}},
+            3,
+            {},
+            SynthesisGiveUp::ExchangeFailed,
+            SynthesisStage::Submit,
+            0,
+            0,
+            HttpError::Kind::TooLarge},
+        GiveUpCase{"ResultAboveTheJsonLimit",
+                   {.result =
+                        [](int, const std::string&) {
+                            return Reply{.headerLines = {"Content-Length: " +
+                                                         std::to_string(kJsonAnswerLimit + 1)},
+                                         .stallAfterBodyBytes = 0};
+                        }},
+                   2 + 6 + 1,
+                   ExpectedWaits(1),
+                   SynthesisGiveUp::ExchangeFailed,
+                   SynthesisStage::ResultPoll,
+                   1,
+                   0,
+                   HttpError::Kind::TooLarge},
         GiveUpCase{"BusyForever",
                    {.result = [](int, const std::string&) { return BusyResult(); }},
                    2 + 6 + 21,

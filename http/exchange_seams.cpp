@@ -1,0 +1,55 @@
+#include "http/exchange_seams.h"
+
+#include <mutex>
+#include <utility>
+
+#include "http/request_object.h"
+
+namespace {
+
+thread_local const std::atomic<bool>* currentAbortFlag = nullptr;
+thread_local HttpExchangeRunner currentRunner;
+
+// Process-wide: the loader's thread creates objects too.
+std::mutex factoryMutex;
+HttpRequestObjectFactory factory;
+
+}  // namespace
+
+void SetHttpRequestObjectFactory(HttpRequestObjectFactory replacement) {
+    std::lock_guard lock(factoryMutex);
+    factory = std::move(replacement);
+}
+
+std::unique_ptr<HttpRequestObject> CreateHttpRequestObject() {
+    HttpRequestObjectFactory create;
+    {
+        std::lock_guard lock(factoryMutex);
+        create = factory;
+    }
+    return create ? create() : std::make_unique<HttpRequestObject>();
+}
+
+HttpAbortGuard::HttpAbortGuard(const std::atomic<bool>& abort) : previous_(currentAbortFlag) {
+    currentAbortFlag = &abort;
+}
+
+HttpAbortGuard::~HttpAbortGuard() {
+    currentAbortFlag = previous_;
+}
+
+const std::atomic<bool>* CurrentHttpAbortFlag() {
+    return currentAbortFlag;
+}
+
+void SetHttpExchangeRunner(HttpExchangeRunner runner) {
+    currentRunner = std::move(runner);
+}
+
+void RunHttpExchange(const std::function<void()>& exchange) {
+    if (currentRunner) {
+        currentRunner(exchange);
+    } else {
+        exchange();
+    }
+}
