@@ -160,6 +160,6 @@ int FindBackgroundRecord(const std::string& id) {
     return static_cast<int>(BackgroundCatalogue().PositionOf(id));
 }
 
-void SetReplaceQuestion(ReplaceQuestion question) {
-    InstalledReplaceQuestion() = std::move(question);
+ReplaceQuestion SetReplaceQuestion(ReplaceQuestion question) {
+    return std::exchange(InstalledReplaceQuestion(), std::move(question));
 }

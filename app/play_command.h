@@ -39,4 +39,5 @@ int FindBackgroundRecord(const std::string& id);
 // (the suffix was appended after it): true to replace. The real one is a message box.
 using ReplaceQuestion = std::function<bool(MainWindow& window, const std::string& path)>;
 // Tests put their own in place; an empty function restores the message box.
-void SetReplaceQuestion(ReplaceQuestion question);
+// Returns the question it replaces.
+ReplaceQuestion SetReplaceQuestion(ReplaceQuestion question);

@@ -16,9 +16,9 @@ HttpRequestObjectFactory factory;
 
 }  // namespace
 
-void SetHttpRequestObjectFactory(HttpRequestObjectFactory replacement) {
+HttpRequestObjectFactory SetHttpRequestObjectFactory(HttpRequestObjectFactory replacement) {
     std::lock_guard lock(factoryMutex);
-    factory = std::move(replacement);
+    return std::exchange(factory, std::move(replacement));
 }
 
 std::unique_ptr<HttpRequestObject> CreateHttpRequestObject() {
@@ -42,8 +42,8 @@ const std::atomic<bool>* CurrentHttpAbortFlag() {
     return currentAbortFlag;
 }
 
-void SetHttpExchangeRunner(HttpExchangeRunner runner) {
-    currentRunner = std::move(runner);
+HttpExchangeRunner SetHttpExchangeRunner(HttpExchangeRunner runner) {
+    return std::exchange(currentRunner, std::move(runner));
 }
 
 void RunHttpExchange(const std::function<void()>& exchange) {

@@ -12,7 +12,8 @@ class HttpRequestObject;
 // Creates request objects; tests replace it (an empty function restores the real one). A
 // factory returning null means creation failed.
 using HttpRequestObjectFactory = std::function<std::unique_ptr<HttpRequestObject>()>;
-void SetHttpRequestObjectFactory(HttpRequestObjectFactory factory);
+// Returns the factory it replaces.
+HttpRequestObjectFactory SetHttpRequestObjectFactory(HttpRequestObjectFactory factory);
 std::unique_ptr<HttpRequestObject> CreateHttpRequestObject();
 
 // While a guard lives, exchanges on the calling thread give up (as a failed exchange, kind
@@ -38,6 +39,7 @@ const std::atomic<bool>* CurrentHttpAbortFlag();
 // installs a runner that performs the exchange elsewhere and waits its own way; the runner
 // must return only once the exchange has finished. An empty function restores the default.
 using HttpExchangeRunner = std::function<void(const std::function<void()>& exchange)>;
-void SetHttpExchangeRunner(HttpExchangeRunner runner);
+// Returns the runner it replaces.
+HttpExchangeRunner SetHttpExchangeRunner(HttpExchangeRunner runner);
 // Runs the exchange with the calling thread's runner.
 void RunHttpExchange(const std::function<void()>& exchange);

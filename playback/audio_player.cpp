@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "playback/mp3_decoder.h"
 
@@ -169,8 +170,8 @@ MediaPlayer& ActiveMediaPlayer() {
     return *own;
 }
 
-void InstallMediaPlayer(MediaPlayer* player) {
-    installedPlayer = player;
+MediaPlayer* InstallMediaPlayer(MediaPlayer* player) {
+    return std::exchange(installedPlayer, player);
 }
 
 bool CloseClip(const std::string& alias) {

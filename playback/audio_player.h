@@ -56,7 +56,8 @@ class Mp3Player final : public MediaPlayer {
 // lives until the application object is destroyed.
 MediaPlayer& ActiveMediaPlayer();
 // Puts player (not owned) in place of the process's own; null puts the process's own back.
-void InstallMediaPlayer(MediaPlayer* player);
+// Returns the player it replaces (null: the process's own).
+MediaPlayer* InstallMediaPlayer(MediaPlayer* player);
 
 // Closes the clip opened under alias; true when there was one.
 bool CloseClip(const std::string& alias);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "protocol/development_token.h"
 #include "protocol/service_paths.h"
@@ -57,14 +58,15 @@ std::string ServiceHost() {
     return host;
 }
 
-void SetServiceOrigin(const std::string& origin) {
+std::string SetServiceOrigin(const std::string& origin) {
     std::string trimmed = origin;
     while (!trimmed.empty() && trimmed.back() == '/') {
         trimmed.pop_back();
     }
     Configuration& settings = Settings();
     std::lock_guard lock(settings.mutex);
-    settings.origin = trimmed.empty() ? std::string(kDefaultServiceOrigin) : trimmed;
+    return std::exchange(settings.origin,
+                         trimmed.empty() ? std::string(kDefaultServiceOrigin) : trimmed);
 }
 
 std::string CatalogueAccessToken() {
@@ -73,10 +75,11 @@ std::string CatalogueAccessToken() {
     return settings.token;
 }
 
-void SetCatalogueAccessToken(const std::string& token) {
+std::string SetCatalogueAccessToken(const std::string& token) {
     Configuration& settings = Settings();
     std::lock_guard lock(settings.mutex);
-    settings.token = token.empty() ? std::string(kDevelopmentCatalogueToken) : token;
+    return std::exchange(settings.token,
+                         token.empty() ? std::string(kDevelopmentCatalogueToken) : token);
 }
 
 std::string CatalogueHeaderBlock() {

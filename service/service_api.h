@@ -13,12 +13,12 @@ std::string ServiceOrigin();
 std::string ServiceHost();
 // Takes effect for every request built afterwards; trailing "/" are dropped. An empty text
 // restores the default. Meant for start-up, before any request runs.
-void SetServiceOrigin(const std::string& origin);
+std::string SetServiceOrigin(const std::string& origin);
 
 // The access token of the Authorization line of CatalogueHeaderBlock. An empty text restores
 // the local server's development token.
 std::string CatalogueAccessToken();
-void SetCatalogueAccessToken(const std::string& token);
+std::string SetCatalogueAccessToken(const std::string& token);
 
 // Header block of the background-list requests, each line ended by CR LF.
 std::string CatalogueHeaderBlock();

@@ -20,6 +20,6 @@ void WaitWithEvents(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void SetWaitFunction(std::function<void(int milliseconds)> wait) {
-    installedWait = std::move(wait);
+std::function<void(int milliseconds)> SetWaitFunction(std::function<void(int milliseconds)> wait) {
+    return std::exchange(installedWait, std::move(wait));
 }

@@ -10,4 +10,5 @@
 void WaitWithEvents(int milliseconds);
 
 // Installs the wait of the calling thread only; an empty function restores the plain sleep.
-void SetWaitFunction(std::function<void(int milliseconds)> wait);
+// Returns the function it replaces, so a caller can put it back.
+std::function<void(int milliseconds)> SetWaitFunction(std::function<void(int milliseconds)> wait);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -273,9 +274,9 @@ int32_t ReadLeadingInteger(const std::string& text) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-void SetLocalClock(std::function<LocalDateTime()> clock) {
+std::function<LocalDateTime()> SetLocalClock(std::function<LocalDateTime()> clock) {
     const std::lock_guard lock(clockMutex);
-    localClock = std::move(clock);
+    return std::exchange(localClock, std::move(clock));
 }
 
 std::string MakeTimestamp(bool tenDigits) {

@@ -59,7 +59,8 @@ struct LocalDateTime {
 };
 
 // Replaces the clock MakeTimestamp reads; an empty function restores the system's local clock.
-void SetLocalClock(std::function<LocalDateTime()> clock);
+// Returns the clock it replaces.
+std::function<LocalDateTime()> SetLocalClock(std::function<LocalDateTime()> clock);
 
 // Seconds from local 1970-01-01 08:00:00 to now, then three millisecond digits.
 std::string MakeTimestamp(bool tenDigits = false);
