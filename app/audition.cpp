@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "app/audio_file.h"
+#include "audio/mp3_decoder.h"
 #include "http/http_request.h"
-#include "playback/mp3_decoder.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "app/command_line.h"
 #include "app/failure_reason.h"
 #include "app/json_text.h"
+#include "protocol/utf8.h"
 #include "service/service_api.h"
 #include "text/code_page.h"
-#include "text/utf8.h"
 
 // Records hold GBK; everything that reaches the terminal goes through AnsiTextToUtf8 first.
 

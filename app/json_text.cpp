@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "text/utf8.h"
+#include "protocol/utf8.h"
 
 std::string JsonStringFromUtf8(const std::string& utf8) {
     std::string json = "\"";

@@ -26,13 +26,13 @@
 #include "app/failure_reason.h"
 #include "app/level_settings.h"
 #include "app/startup.h"
+#include "audio/mp3_decoder.h"
 #include "playback/audio_player.h"
-#include "playback/mp3_decoder.h"
+#include "protocol/utf8.h"
 #include "service/service_api.h"
 #include "service/synthesis_job.h"
 #include "text/code_page.h"
 #include "text/text_scan.h"
-#include "text/utf8.h"
 
 // Narrow literals here are GBK, like the texts of the window and the catalogue; everything that
 // reaches the terminal goes through AnsiTextToUtf8 first.

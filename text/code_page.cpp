@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "text/utf8.h"
+#include "protocol/utf8.h"
 
 namespace {
 
