@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "app/window_task.h"
+#include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
 #include "client/script_text.h"
 #include "playback/audio_player.h"
-#include "playback/mp3_decoder.h"
 #include "service/catalogue.h"
 #include "service/synthesis_job.h"
 #include "window/main_window.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "playback/mp3_decoder.h"
-#include "server/mp3_encoding.h"
-#include "tests/playback/tone_mp3.h"
+#include "audio/mp3_decoder.h"
+#include "audio/mp3_encoder.h"
+#include "tests/audio/tone_mp3.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ struct LongClips {
             phase += 2.0 * std::numbers::pi * hz / kRate;
             pcm[static_cast<size_t>(i)] = static_cast<int16_t>(8000.0 * std::sin(phase));
         }
-        const std::string mp3 = dubserver::EncodeInterleavedMp3(
+        const std::string mp3 = EncodeInterleavedMp3(
             pcm, {.sampleRate = kRate, .channels = 1, .kbps = 64, .quality = 7});
         tagged = (folder / "tagged.mp3").string();
         untagged = (folder / "untagged.mp3").string();

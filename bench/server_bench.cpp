@@ -19,8 +19,8 @@
 
 #include "server/dubbing_render.h"
 #include "server/dubbing_server.h"
-#include "server/mp3_encoding.h"
 #include "server/server_catalogue.h"
+#include "server/server_mp3.h"
 #include "tests/server/loopback_socket.h"
 
 namespace {

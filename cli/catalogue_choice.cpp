@@ -10,10 +10,10 @@
 
 #include "client/failure_reason.h"
 #include "client/service_options.h"
+#include "protocol/utf8.h"
 #include "service/service_api.h"
 #include "text/code_page.h"
 #include "text/json_string.h"
-#include "text/utf8.h"
 
 // Records hold GBK; everything that reaches the terminal goes through AnsiTextToUtf8 first.
 

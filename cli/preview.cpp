@@ -11,7 +11,7 @@
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/sample_fetch.h"
-#include "playback/mp3_decoder.h"
+#include "audio/mp3_decoder.h"
 #include "text/code_page.h"
 
 int Preview(const SynthesizeOptions& options, std::ostream& out, std::ostream& err,

@@ -14,7 +14,7 @@
 #include "cli/synthesize_command.h"
 #include "client/script_text.h"
 #include "text/code_page.h"
-#include "text/utf8.h"
+#include "protocol/utf8.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
-#include "playback/mp3_decoder.h"
+#include "audio/mp3_decoder.h"
 #include "service/service_api.h"
 #include "service/synthesis_job.h"
 #include "text/code_page.h"

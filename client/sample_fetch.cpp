@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "http/http_request.h"
-#include "playback/mp3_decoder.h"
 
 namespace {
 

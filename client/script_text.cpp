@@ -7,7 +7,7 @@
 
 #include "text/iconv_handle.h"
 #include "text/text_scan.h"
-#include "text/utf8.h"
+#include "protocol/utf8.h"
 
 namespace {
 

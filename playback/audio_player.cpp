@@ -7,12 +7,13 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
-#include "playback/mp3_decoder.h"
+#include "audio/mp3_decoder.h"
 
 std::string CurrentPlaybackAlias;
 
@@ -25,7 +26,7 @@ namespace {
 // been handed over and gets played.
 class DecodedPcm final : public QIODevice {
   public:
-    explicit DecodedPcm(Mpg123Handle decoder) : decoder_(std::move(decoder)) {
+    explicit DecodedPcm(OpenedMp3 mp3) : mp3_(std::move(mp3)) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
@@ -36,14 +37,15 @@ class DecodedPcm final : public QIODevice {
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        while (!decoded_ && maxSize > 0) {
-            size_t done = 0;
-            const int result =
-                mpg123_read(decoder_.get(), data, static_cast<size_t>(maxSize), &done);
-            if (done > 0) {
-                return static_cast<qint64>(done);
+        if (!decoded_ && maxSize > 0) {
+            // Decoded into samples of their own: data need not be aligned for them.
+            samples_.resize(static_cast<size_t>(maxSize) / sizeof(std::int16_t));
+            const size_t count = ReadMp3Samples(mp3_, samples_);
+            if (count > 0) {
+                std::memcpy(data, samples_.data(), count * sizeof(std::int16_t));
+                return static_cast<qint64>(count * sizeof(std::int16_t));
             }
-            decoded_ = result != MPG123_NEW_FORMAT;
+            decoded_ = true;
         }
         const qint64 silence = std::min(maxSize, silenceLeft_);
         std::memset(data, 0, static_cast<size_t>(silence));
@@ -54,7 +56,8 @@ class DecodedPcm final : public QIODevice {
     qint64 writeData(const char*, qint64) override { return -1; }
 
   private:
-    Mpg123Handle decoder_;
+    OpenedMp3 mp3_;
+    std::vector<std::int16_t> samples_;
     bool decoded_ = false;
     qint64 silenceLeft_ = 0;
 };
@@ -95,11 +98,10 @@ bool Mp3Player::Open(const std::string& path, const std::string& alias) {
     clip->format.setSampleRate(static_cast<int>(mp3->sampleRate));
     clip->format.setChannelCount(mp3->channels);
     clip->format.setSampleFormat(QAudioFormat::Int16);
-    const double lengthMs = std::round(static_cast<double>(mp3->samples) * 1000.0 /
-                                       static_cast<double>(mp3->sampleRate));
     clip->lengthMs = static_cast<std::int32_t>(
-        std::min(lengthMs, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
-    clip->pcm = std::make_unique<DecodedPcm>(std::move(mp3->decoder));
+        std::min<long long>(SamplesToMilliseconds(mp3->samples, mp3->sampleRate),
+                            std::numeric_limits<std::int32_t>::max()));
+    clip->pcm = std::make_unique<DecodedPcm>(std::move(*mp3));
     clips_.emplace(alias, std::move(clip));
     return true;
 }

@@ -4,23 +4,18 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "server/mp3_encoding.h"
+#include "audio/mixing.h"
 #include "server/server_catalogue.h"
+#include "server/server_mp3.h"
 
 namespace dubserver {
 namespace {
 
 constexpr int kSilenceLevel = 64;
 constexpr size_t kSilenceMargin = kSampleRate / 25;  // 40 ms
-constexpr double kFadeInSeconds = 0.2;
-constexpr double kFadeOutSeconds = 2.0;
 
 double Finite(double value, double fallback) {
     return std::isfinite(value) ? value : fallback;
-}
-
-int16_t Clip(double value) {
-    return static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
 }
 
 }  // namespace
@@ -62,48 +57,15 @@ Samples SpeakContent(const std::vector<ContentPiece>& pieces, const SpeechSettin
     return speech;
 }
 
-double VoiceGain(double readerVolume) {
-    const double volume = std::clamp(Finite(readerVolume, 0), -20.0, 20.0);
-    return 0.5 * std::pow(10.0, (volume - 10) * 0.8 / 20);
-}
-
-double BackgroundGain(double backgroundVolume) {
-    const double volume = std::clamp(Finite(backgroundVolume, 0), -20.0, 20.0);
-    return 0.35 * std::pow(10.0, (volume - 15) / 20);
-}
-
-void ApplyGain(Samples* samples, double gain) {
-    for (int16_t& sample : *samples) {
-        sample = Clip(sample * gain);
-    }
-}
-
-void MixBackground(Samples* voice, const Samples& loop, double gain) {
-    if (loop.empty()) {
-        return;
-    }
-    const size_t length = voice->size();
-    const double fadeIn = kFadeInSeconds * kSampleRate;
-    const double fadeOut = std::min(kFadeOutSeconds * kSampleRate, length / 4.0);
-    for (size_t i = 0; i < length; ++i) {
-        double envelope = std::min(1.0, i / fadeIn);
-        const double left = static_cast<double>(length - i);
-        if (left < fadeOut) {
-            envelope *= left / fadeOut;
-        }
-        (*voice)[i] = Clip((*voice)[i] + loop[i % loop.size()] * gain * envelope);
-    }
-}
-
 std::string RenderDubbing(const DubbingRequest& request) {
     Samples audio = SpeakContent(SplitAtPauseMarkers(request.content), SpeechSettingsFor(request));
     if (audio.empty()) {
         return {};
     }
-    ApplyGain(&audio, VoiceGain(request.readerVolume));
+    ApplyGain(audio, VoiceGain(request.readerVolume));
     if (const BackgroundTrack* track = FindBackgroundTrack(request.backgroundId)) {
-        MixBackground(&audio, AudioOfTrack(*track).samples,
-                      BackgroundGain(request.backgroundVolume));
+        MixBackground(audio, AudioOfTrack(*track).samples, BackgroundGain(request.backgroundVolume),
+                      kSampleRate);
     }
     return EncodeMp3(audio);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// From a dubbing request to the finished MP3: speech with pauses, voice volume, background
-// music looped under it, encoding.
+// From a dubbing request to the finished MP3: speech with pauses, then voice volume and
+// background music by the mixing rules of audio/, then encoding.
 
 #include <string>
 #include <vector>
@@ -23,17 +23,6 @@ Samples SpeakContent(const std::vector<ContentPiece>& pieces, const SpeechSettin
 
 // Silence at both ends removed, keeping a short margin.
 Samples TrimSilence(const Samples& samples);
-
-// Linear factors of the volume settings (-5 very low to 15 very high).
-double VoiceGain(double readerVolume);
-double BackgroundGain(double backgroundVolume);
-
-// Scales the samples, clipping at full scale.
-void ApplyGain(Samples* samples, double gain);
-
-// Adds the loop under the voice, repeated to the voice's length, faded in briefly and faded out
-// over the last seconds.
-void MixBackground(Samples* voice, const Samples& loop, double gain);
 
 // The finished MP3; empty when nothing could be spoken.
 std::string RenderDubbing(const DubbingRequest& request);

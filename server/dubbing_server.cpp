@@ -1,5 +1,6 @@
 // The HTTP side of the server: routes, cookies, addresses, the request log. Jobs live in the
-// job store, the switches in misbehaviour, the offer in the catalogue.
+// job store and answer through job_answers, files through file_serving, the switches in
+// misbehaviour, the offer in the catalogue.
 #include "server/dubbing_server.h"
 
 #include <httplib.h>
@@ -22,7 +23,9 @@
 #include "protocol/service_paths.h"
 #include "server/dubbing_render.h"
 #include "server/file_paths.h"
+#include "server/file_serving.h"
 #include "server/guarded_http_server.h"
+#include "server/job_answers.h"
 #include "server/job_store.h"
 #include "server/json_answer.h"
 #include "server/server_catalogue.h"
@@ -33,13 +36,13 @@ using dubserver::Answer;
 using dubserver::Job;
 using dubserver::JobStatus;
 using dubserver::Json;
+using dubserver::kJsonType;
 using dubserver::Success;
 using Clock = std::chrono::steady_clock;
 using httplib::ContentReader;
 using httplib::Request;
 using httplib::Response;
 
-constexpr char kJsonType[] = "application/json;charset=UTF-8";
 constexpr char kSessionCookie[] = "DUBSESSION";
 constexpr size_t kMaxRequestBytes = 1024 * 1024;
 // Category and file numbers in the request paths.
@@ -49,6 +52,15 @@ constexpr char kFileNumber[] = R"((\d+))";
 void SendJson(Response& res, int status, const Json& answer) {
     res.status = status;
     res.set_content(dubserver::Dump(answer), kJsonType);
+}
+
+void SendFile(Response& res, const dubserver::FileAnswer& answer) {
+    if (!answer.location.empty()) {
+        res.set_redirect(answer.location, answer.status);
+        return;
+    }
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType);
 }
 
 std::optional<int64_t> ParseInteger(const std::string& text) {
@@ -164,7 +176,12 @@ struct DubbingServer::State {
     int port = -1;
     std::string bindError;
 
+    // Limits, socket options and the request log of every connection.
+    void SetUpConnections();
     void Route();
+    void RouteCatalogues();
+    void RouteJobs();
+    void RouteFiles();
     std::string OriginOf(const Request& req) const;
     bool CatalogueGarbage(Response& res) const;
 
@@ -328,7 +345,7 @@ void DubbingServer::State::Control(const Request& req, Response& res, const Cont
     res.set_content(ControlAnswer(switches.Current()), kJsonType);
 }
 
-void DubbingServer::State::Route() {
+void DubbingServer::State::SetUpConnections() {
     // Bodies read by the library itself (methods the server does not route) stay small too.
     http.set_payload_max_length(kMaxRequestBytes);
     // The library's default adds SO_REUSEPORT, which lets a second server share a busy port
@@ -346,91 +363,12 @@ void DubbingServer::State::Route() {
     if (!options.quiet) {
         http.set_logger(LogRequest);
     }
+}
 
-    http.Get(std::string(kReaderInfoPath) + kNumber,
-             [this](const Request& req, Response& res) { SpeakerList(req, res); });
-    http.Get(kCustomBgVoxListPath,
-             [this](const Request& req, Response& res) { CustomTrackList(req, res); });
-    http.Get(std::string(kBgVoxInfoPath) + kNumber,
-             [this](const Request& req, Response& res) { TrackList(req, res); });
-    http.Post(SynVoxPath(kSpeechSynthEndpoint),
-              [this](const Request& req, Response& res, const ContentReader& reader) {
-                  Submit(req, res, reader);
-              });
-
-    http.Get(SynVoxPath(kQueryProcessEndpoint), [this](const Request& req, Response& res) {
-        FollowUp(req, res, [](const Job& job, int64_t serial, const std::string&) {
-            return Success(Json{{kSerialIdParameter, serial},
-                                {"process", job.status == JobStatus::kRendering ? 50 : 100}});
-        });
-    });
-    http.Get(SynVoxPath(kQuerySynthTingResultEndpoint), [this](const Request& req, Response& res) {
-        FollowUp(req, res, [](const Job& job, int64_t serial, const std::string&) {
-            return Success(Json{{kSerialIdParameter, serial},
-                                {"finished", job.status != JobStatus::kRendering}});
-        });
-    });
-    http.Get(SynVoxPath(kRecordExportEndpoint), [this](const Request& req, Response& res) {
-        FollowUp(req, res, [](const Job&, int64_t serial, const std::string&) {
-            return Success(Json{{kSerialIdParameter, serial}, {"exported", true}});
-        });
-    });
-    http.Get(SynVoxPath(kQuerySynthResultEndpoint), [this](const Request& req, Response& res) {
-        const bool neverReady = switches.Current().neverReady;
-        FollowUp(req, res, [&](Job& job, int64_t serial, const std::string& origin) {
-            ++job.polls;
-            // "status":-1 is what the client reads as work in progress.
-            if (neverReady || job.polls <= options.busyPolls ||
-                job.status == JobStatus::kRendering) {
-                return Success(Json{{kSerialIdParameter, serial}, {"status", -1}});
-            }
-            if (job.status == JobStatus::kFailed) {
-                job.fetched = true;
-                return Answer(500, "语音合成失败",
-                              Json{{kSerialIdParameter, serial}, {"status", 2}});
-            }
-            return Success(Json{{kSerialIdParameter, serial},
-                                {"status", 1},
-                                {"vsriDownurl", origin + dubserver::kDubbingFilesPath +
-                                                    std::to_string(serial) + ".mp3"}});
-        });
-    });
-    http.Get(std::string(dubserver::kDubbingFilesPath) + kFileNumber + R"(\.mp3)",
-             [this](const Request& req, Response& res) { Download(req, res); });
-
-    http.Get(std::string(dubserver::kTrackPath) + kFileNumber, [this](const Request& req,
-                                                                      Response& res) {
-        if (dubserver::FindBackgroundTrack(MatchedNumber(req)) == nullptr) {
-            SendJson(res, 404, Answer(404, "背景音乐不存在"));
-            return;
-        }
-        res.set_redirect(dubserver::TrackFileAddress(OriginOf(req), MatchedNumber(req)), 302);
-    });
-    http.Get(std::string(dubserver::kTrackFilesPath) + kFileNumber + R"(\.mp3)",
-             [](const Request& req, Response& res) {
-                 const dubserver::BackgroundTrack* track =
-                     dubserver::FindBackgroundTrack(MatchedNumber(req));
-                 if (track == nullptr) {
-                     SendJson(res, 404, Answer(404, "文件不存在"));
-                     return;
-                 }
-                 res.set_content(dubserver::AudioOfTrack(*track).mp3, "audio/mpeg");
-             });
-    http.Get(std::string(dubserver::kSpeakerFilesPath) + kFileNumber + R"(\.(mp3|svg))",
-             [](const Request& req, Response& res) {
-                 const dubserver::Speaker* speaker = dubserver::FindSpeaker(MatchedNumber(req));
-                 const std::string sample = speaker == nullptr || req.matches[2] == "svg"
-                                                ? ""
-                                                : dubserver::SampleOfSpeaker(*speaker);
-                 if (speaker == nullptr || (req.matches[2] == "mp3" && sample.empty())) {
-                     SendJson(res, 404, Answer(404, "文件不存在"));
-                 } else if (req.matches[2] == "svg") {
-                     res.set_content(dubserver::PictureOfSpeaker(*speaker), "image/svg+xml");
-                 } else {
-                     res.set_content(sample, "audio/mpeg");
-                 }
-             });
-
+void DubbingServer::State::Route() {
+    RouteCatalogues();
+    RouteJobs();
+    RouteFiles();
     http.Get(kControlPath,
              [this](const Request& req, Response& res) { Control(req, res, nullptr); });
     http.Post(kControlPath, [this](const Request& req, Response& res, const ContentReader& reader) {
@@ -438,8 +376,65 @@ void DubbingServer::State::Route() {
     });
 }
 
+void DubbingServer::State::RouteCatalogues() {
+    http.Get(std::string(kReaderInfoPath) + kNumber,
+             [this](const Request& req, Response& res) { SpeakerList(req, res); });
+    http.Get(kCustomBgVoxListPath,
+             [this](const Request& req, Response& res) { CustomTrackList(req, res); });
+    http.Get(std::string(kBgVoxInfoPath) + kNumber,
+             [this](const Request& req, Response& res) { TrackList(req, res); });
+}
+
+void DubbingServer::State::RouteJobs() {
+    http.Post(SynVoxPath(kSpeechSynthEndpoint),
+              [this](const Request& req, Response& res, const ContentReader& reader) {
+                  Submit(req, res, reader);
+              });
+    http.Get(SynVoxPath(kQueryProcessEndpoint), [this](const Request& req, Response& res) {
+        FollowUp(req, res, [](const Job& job, int64_t serial, const std::string&) {
+            return dubserver::ProgressAnswer(job, serial);
+        });
+    });
+    http.Get(SynVoxPath(kQuerySynthTingResultEndpoint), [this](const Request& req, Response& res) {
+        FollowUp(req, res, [](const Job& job, int64_t serial, const std::string&) {
+            return dubserver::FinishedAnswer(job, serial);
+        });
+    });
+    http.Get(SynVoxPath(kRecordExportEndpoint), [this](const Request& req, Response& res) {
+        FollowUp(req, res, [](const Job&, int64_t serial, const std::string&) {
+            return dubserver::ExportAnswer(serial);
+        });
+    });
+    http.Get(SynVoxPath(kQuerySynthResultEndpoint), [this](const Request& req, Response& res) {
+        const dubserver::ResultPolicy policy{.busyPolls = options.busyPolls,
+                                             .neverReady = switches.Current().neverReady};
+        FollowUp(req, res, [&](Job& job, int64_t serial, const std::string& origin) {
+            return dubserver::ResultAnswer(job, serial, origin, policy);
+        });
+    });
+    http.Get(std::string(dubserver::kDubbingFilesPath) + kFileNumber + R"(\.mp3)",
+             [this](const Request& req, Response& res) { Download(req, res); });
+}
+
+void DubbingServer::State::RouteFiles() {
+    http.Get(std::string(dubserver::kTrackPath) + kFileNumber,
+             [this](const Request& req, Response& res) {
+                 SendFile(res, dubserver::TrackAddressAnswer(MatchedNumber(req), OriginOf(req)));
+             });
+    http.Get(std::string(dubserver::kTrackFilesPath) + kFileNumber + R"(\.mp3)",
+             [](const Request& req, Response& res) {
+                 SendFile(res, dubserver::TrackFileAnswer(MatchedNumber(req)));
+             });
+    http.Get(std::string(dubserver::kSpeakerFilesPath) + kFileNumber + R"(\.(mp3|svg))",
+             [](const Request& req, Response& res) {
+                 SendFile(res,
+                          dubserver::SpeakerFileAnswer(MatchedNumber(req), req.matches[2].str()));
+             });
+}
+
 DubbingServer::DubbingServer(ServerOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
+    state_->SetUpConnections();
     state_->Route();
 }
 

@@ -5,8 +5,11 @@
 
 namespace dubserver {
 
-JobStore::JobStore(Renderer render, JobLimits limits)
-    : render_(std::move(render)), limits_(limits), renderer_([this] { RenderJobs(); }) {}
+JobStore::JobStore(Renderer render, JobLimits limits, Clock clock)
+    : render_(std::move(render)),
+      limits_(limits),
+      clock_(std::move(clock)),
+      renderer_([this] { RenderJobs(); }) {}
 
 JobStore::~JobStore() {
     Stop();
@@ -47,7 +50,7 @@ std::optional<JobStore::Accepted> JobStore::Add(DubbingRequest request) {
 }
 
 void JobStore::DropStaleJobs() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     std::erase_if(jobs_, [&](const auto& entry) {
         return entry.second.status != JobStatus::kRendering &&
                now - entry.second.finishedAt >= limits_.lifetime;
@@ -118,7 +121,7 @@ void JobStore::RenderJobs() {
         Job& job = jobs_.at(serial);
         job.status = mp3.empty() ? JobStatus::kFailed : JobStatus::kReady;
         job.mp3 = std::move(mp3);
-        job.finishedAt = std::chrono::steady_clock::now();
+        job.finishedAt = clock_();
     }
 }
 

@@ -60,11 +60,15 @@ class JobStore {
   public:
     // Makes the MP3 of a request; empty when it cannot.
     using Renderer = std::function<std::string(const DubbingRequest&)>;
+    // The time jobs finish and expire by; tests move one by hand. Called from the store's
+    // threads.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr int64_t kFirstSerial = 100001;
 
     // Starts the render thread.
-    explicit JobStore(Renderer render, JobLimits limits = {});
+    explicit JobStore(Renderer render, JobLimits limits = {},
+                      Clock clock = std::chrono::steady_clock::now);
     ~JobStore();  // Stop
     JobStore(const JobStore&) = delete;
     JobStore& operator=(const JobStore&) = delete;
@@ -94,6 +98,7 @@ class JobStore {
 
     Renderer render_;
     JobLimits limits_;
+    Clock clock_;
     mutable std::mutex mutex_;
     std::condition_variable work_;  // a job to render or the store stops
     bool stopping_ = false;

@@ -10,6 +10,8 @@ namespace dubserver {
 
 using Json = nlohmann::ordered_json;
 
+inline constexpr char kJsonType[] = "application/json;charset=UTF-8";
+
 // The answer document; data null when it carries none.
 Json Answer(int code, std::string_view message, Json data = nullptr);
 // Code 200 with the service's success message.

@@ -4,11 +4,11 @@
 #include <memory>
 #include <mutex>
 
+#include "protocol/utf8.h"
 #include "server/catalogue_tables.h"
 #include "server/file_paths.h"
 #include "server/json_answer.h"
-#include "server/mp3_encoding.h"
-#include "text/utf8.h"
+#include "server/server_mp3.h"
 
 namespace dubserver {
 namespace {

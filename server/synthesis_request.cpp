@@ -5,8 +5,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "protocol/utf8.h"
 #include "server/file_paths.h"
-#include "text/utf8.h"
 
 namespace dubserver {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/utf8.h"
 #include "text/iconv_handle.h"
-#include "text/utf8.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "text/code_page.h"
 #include "text/text_scan.h"
-#include "text/utf8.h"
+#include "protocol/utf8.h"
 
 namespace {
 

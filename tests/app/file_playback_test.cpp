@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "tests/cli/command_run.h"
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 
 namespace {
 

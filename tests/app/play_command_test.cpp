@@ -6,7 +6,6 @@
 #include "app/play_command.h"
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,7 +39,7 @@
 #include "service/service_api.h"
 #include "service/waiting.h"
 #include "tests/playback/logging_player.h"
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 #include "tests/service/fake_service.h"
 #include "text/code_page.h"
 #include "window/main_window.h"
@@ -95,48 +94,21 @@ struct DecodedAudio {
     int peak = 0;  // largest absolute 16-bit sample
 };
 
-// Decodes the whole file with gapless trimming, as a player would.
+// Decodes the whole file with gapless trimming, as the player does.
 DecodedAudio Decode(const fs::path& path) {
     DecodedAudio audio;
-    int error = MPG123_OK;
-    std::unique_ptr<mpg123_handle, decltype(&mpg123_delete)> handle(mpg123_new(nullptr, &error),
-                                                                    &mpg123_delete);
-    if (!handle || mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
-        mpg123_format_none(handle.get()) != MPG123_OK) {
+    std::optional<OpenedMp3> mp3 = OpenMp3File(path.string());
+    if (!mp3) {
         return audio;
     }
-    const long* rates = nullptr;
-    std::size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (std::size_t i = 0; i < rateCount; ++i) {
-        mpg123_format(handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    audio.rate = mp3->sampleRate;
+    std::vector<int16_t> block(1 << 15);
+    while (const std::size_t count = ReadMp3Samples(*mp3, block)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            audio.peak = std::max(audio.peak, std::abs(static_cast<int>(block[i])));
+        }
+        audio.frames += count / static_cast<std::size_t>(mp3->channels);
     }
-    if (mpg123_open(handle.get(), path.c_str()) != MPG123_OK) {
-        return audio;
-    }
-    int channels = 0;
-    int encoding = 0;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        std::size_t done = 0;
-        const int result = mpg123_read(handle.get(), buffer.data(), buffer.size(), &done);
-        if (result == MPG123_NEW_FORMAT) {
-            mpg123_getformat(handle.get(), &audio.rate, &channels, &encoding);
-            continue;
-        }
-        if (channels == 0 || (result != MPG123_OK && result != MPG123_DONE)) {
-            break;
-        }
-        const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
-        for (std::size_t i = 0; i < done / 2; ++i) {
-            audio.peak = std::max(audio.peak, std::abs(static_cast<int>(samples[i])));
-        }
-        audio.frames += done / 2 / static_cast<std::size_t>(channels);
-        if (result == MPG123_DONE) {
-            break;
-        }
-    }
-    mpg123_close(handle.get());
     return audio;
 }
 
@@ -1012,8 +984,9 @@ TEST_F(LocalServerPlayTest, PlayWritesSpeechOverMusicAndPlaysItUnderItsLength) {
     ASSERT_GT(audio.rate, 0);
     EXPECT_GT(static_cast<double>(audio.frames) / static_cast<double>(audio.rate), 0.5);
     EXPECT_GT(audio.peak, 2000) << "speech, not silence";
-    const long lengthMs =
-        std::lround(static_cast<double>(audio.frames) * 1000.0 / static_cast<double>(audio.rate));
+    // Whole milliseconds, rounded down like every length the program reports.
+    const long long lengthMs =
+        SamplesToMilliseconds(static_cast<long long>(audio.frames), audio.rate);
     EXPECT_EQ(CurrentPlaybackAlias, std::to_string(lengthMs));
     ASSERT_FALSE(log_.empty());
     EXPECT_EQ(log_.back(), "play " + std::to_string(lengthMs));

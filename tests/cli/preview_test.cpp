@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/synthesize_command.h"
-#include "playback/mp3_decoder.h"
+#include "audio/mp3_decoder.h"
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
 #include "tests/cli/command_run.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 
 namespace {
 

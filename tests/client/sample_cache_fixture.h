@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 #include "tests/support/scoped_variable.h"
 
 // 0.9 s of tone: the alias "900".

@@ -18,7 +18,7 @@
 #include "protocol/development_token.h"
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 #include "tests/support/scoped_variable.h"
 
 extern char** environ;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/utf8.h"
 #include "server/synthesis_request.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);

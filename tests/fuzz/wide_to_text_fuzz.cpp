@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/utf8.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "text/code_page.h"
-#include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string wide(reinterpret_cast<const char*>(data), size);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "playback/audio_player.h"
+#include "tests/audio/tone_mp3.h"
 #include "tests/playback/player_fixture.h"
-#include "tests/playback/tone_mp3.h"
 
 extern char** environ;
 

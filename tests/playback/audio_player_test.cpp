@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/mp3_decoder.h"
+#include "tests/audio/tone_mp3.h"
 #include "tests/playback/player_fixture.h"
-#include "tests/playback/tone_mp3.h"
 
 namespace {
 
@@ -49,19 +50,25 @@ TEST_P(ClipLengthTest, ProbeGivesExactLengthForPathWithBlanks) {
     EXPECT_FALSE(player_.IsOpen(path)) << "the probe leaves no clip open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ClipLengthTest,
-                         ::testing::Values(ClipShape{44100, 2, 66150, 1500},
-                                           ClipShape{16000, 1, 19744, 1234},
-                                           ClipShape{22050, 1, 882, 40},
-                                           ClipShape{48000, 2, 144048, 3001},
-                                           // 1000.56 ms: the nearest whole millisecond.
-                                           ClipShape{16000, 1, 16009, 1001}),
-                         [](const ::testing::TestParamInfo<ClipShape>& info) {
-                             const ClipShape& shape = info.param;
-                             return std::to_string(shape.sampleRate) + "Hz_" +
-                                    std::to_string(shape.channels) + "ch_" +
-                                    std::to_string(shape.frames) + "frames";
-                         });
+// The command line prints the player's length after a preview and the download check's after a
+// synthesis: one clip, one length.
+TEST_P(ClipLengthTest, PlayerAndDownloadCheckGiveOneLength) {
+    const ClipShape shape = GetParam();
+    const std::string mp3 = EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames);
+    EXPECT_EQ(ProbeClipLength(folder_.Write("clip.mp3", mp3).string()), Mp3BytesLengthMs(mp3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ClipLengthTest,
+    ::testing::Values(ClipShape{44100, 2, 66150, 1500}, ClipShape{16000, 1, 19744, 1234},
+                      ClipShape{22050, 1, 882, 40}, ClipShape{48000, 2, 144048, 3001},
+                      // 1000.56 ms: whole milliseconds, rounded down.
+                      ClipShape{16000, 1, 16009, 1000}, ClipShape{44100, 1, 44144, 1000}),
+    [](const ::testing::TestParamInfo<ClipShape>& info) {
+        const ClipShape& shape = info.param;
+        return std::to_string(shape.sampleRate) + "Hz_" + std::to_string(shape.channels) + "ch_" +
+               std::to_string(shape.frames) + "frames";
+    });
 
 struct UnreadableFile {
     const char* kind;

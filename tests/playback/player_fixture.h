@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "playback/audio_player.h"
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 
 class PlayerFixture : public ::testing::Test {
   protected:

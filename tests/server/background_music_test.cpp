@@ -6,7 +6,7 @@
 #include <set>
 
 #include "server/server_catalogue.h"
-#include "tests/server/mp3_decoding.h"
+#include "tests/audio/mp3_decoding.h"
 
 namespace {
 

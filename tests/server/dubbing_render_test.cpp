@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "server/server_catalogue.h"
-#include "tests/server/mp3_decoding.h"
+#include "tests/audio/mp3_decoding.h"
 
 namespace {
 
@@ -122,41 +120,6 @@ TEST(SpeakContent, FasterSpeedIsShorter) {
     const std::vector<ContentPiece> text{{"今天天气很好，我们一起去公园散步吧。", 0}};
     EXPECT_LT(dubserver::SpeakContent(text, fast).size() * 1.3,
               dubserver::SpeakContent(text, Mandarin()).size());
-}
-
-TEST(Gains, VolumeStepsAreMonotonicAndBounded) {
-    double previousVoice = 0;
-    double previousBackground = 0;
-    for (int volume = -5; volume <= 15; volume += 5) {
-        EXPECT_GT(dubserver::VoiceGain(volume), previousVoice) << volume;
-        EXPECT_GT(dubserver::BackgroundGain(volume), previousBackground) << volume;
-        previousVoice = dubserver::VoiceGain(volume);
-        previousBackground = dubserver::BackgroundGain(volume);
-    }
-    // Loudest voice plus loudest music stays about within full scale (music peaks at 0.9).
-    EXPECT_LE(dubserver::VoiceGain(15) + 0.9 * dubserver::BackgroundGain(15), 1.2);
-    EXPECT_EQ(dubserver::VoiceGain(1e9), dubserver::VoiceGain(20));
-    EXPECT_EQ(dubserver::VoiceGain(std::nan("")), dubserver::VoiceGain(0));
-}
-
-TEST(ApplyGain, ClipsInsteadOfWrapping) {
-    Samples samples{20000, -20000, 100};
-    dubserver::ApplyGain(&samples, 2.0);
-    EXPECT_EQ(samples, (Samples{32767, -32768, 200}));
-}
-
-TEST(MixBackground, LoopsUnderTheWholeVoiceAndFadesOut) {
-    const size_t length = 10 * kSampleRate;
-    Samples voice(length, 0);
-    const Samples loop(kSampleRate, 10000);  // one second, repeated ten times
-    dubserver::MixBackground(&voice, loop, 0.5);
-    // Faded in, then at the loop's level in every repetition, then faded to nothing.
-    EXPECT_EQ(voice[0], 0);
-    for (size_t second = 1; second < 7; ++second) {
-        EXPECT_EQ(voice[second * kSampleRate + 100], 5000) << second;
-    }
-    EXPECT_LT(voice[length - 1], 10);
-    EXPECT_NEAR(voice[length - kSampleRate], 2500, 50);  // half-way through a two-second fade
 }
 
 TEST(RenderDubbing, UnknownTrackMeansNoBackground) {

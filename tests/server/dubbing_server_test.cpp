@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "protocol/development_token.h"
+#include "tests/audio/mp3_decoding.h"
 #include "tests/server/loopback_socket.h"
-#include "tests/server/mp3_decoding.h"
 #include "tests/server/submit_body.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,12 +26,18 @@ DubbingRequest RequestFor(const std::string& content) {
     return request;
 }
 
+// How time passes for a store: on a clock the test moves, or for real (the store's own clock).
+enum class Time { kMoved, kReal };
+
 // A store whose renderer the test holds and releases. It renders "mp3 of <content>", and
 // nothing for the content "fail".
 class JobStoreTest : public testing::Test {
   protected:
-    explicit JobStoreTest(JobLimits limits = {})
-        : store_([this](const DubbingRequest& request) { return Render(request); }, limits) {}
+    explicit JobStoreTest(JobLimits limits = {}, Time time = Time::kReal)
+        : time_(time),
+          store_([this](const DubbingRequest& request) { return Render(request); }, limits,
+                 time == Time::kMoved ? JobStore::Clock([this] { return MovedNow(); })
+                                      : JobStore::Clock(std::chrono::steady_clock::now)) {}
 
     void TearDown() override { Release(); }
 
@@ -67,6 +74,15 @@ class JobStoreTest : public testing::Test {
         ASSERT_TRUE(started_.wait_for(lock, 5s, [&] { return rendered_.size() >= count; }));
     }
 
+    // Lets the time go by: at once on a moved clock, asleep in real time.
+    void Pass(std::chrono::milliseconds time) {
+        if (time_ == Time::kMoved) {
+            moved_.store(moved_.load() + time);  // only the test thread moves it
+        } else {
+            std::this_thread::sleep_for(time);
+        }
+    }
+
     // The job's status once it left rendering, or kRendering after five seconds.
     JobStatus Settled(const JobStore::Accepted& job) {
         JobStatus status = JobStatus::kRendering;
@@ -81,6 +97,10 @@ class JobStoreTest : public testing::Test {
     }
 
   private:
+    std::chrono::steady_clock::time_point MovedNow() const {
+        return std::chrono::steady_clock::time_point(moved_.load());
+    }
+
     std::string Render(const DubbingRequest& request) {
         std::unique_lock lock(mutex_);
         rendered_.push_back(request.content);
@@ -94,6 +114,8 @@ class JobStoreTest : public testing::Test {
     std::condition_variable released_;
     bool hold_ = false;
     std::vector<std::string> rendered_;
+    const Time time_;
+    std::atomic<std::chrono::milliseconds> moved_{};
 
   protected:
     // Last: stopped before the renderer's state goes.
@@ -196,25 +218,60 @@ TEST_F(SmallJobStoreTest, OnlyFetchedJobsMakeRoomOldestFirst) {
     EXPECT_EQ(Look(jobs[3]), JobAccess::kGranted);
 }
 
-class ShortLivedJobStoreTest : public JobStoreTest {
-  protected:
-    ShortLivedJobStoreTest() : JobStoreTest({.lifetime = 100ms}) {}
+// A store whose jobs live as long as the row says, on the row's clock: the default lifetime on
+// a moved clock, and a short one in real time, which shows the store's own clock is a steady one.
+struct LifetimeCase {
+    const char* name;
+    Time time;
+    std::chrono::milliseconds lifetime;
 };
 
-TEST_F(ShortLivedJobStoreTest, FinishedJobExpiresUnfetchedButPendingOnesDoNot) {
+void PrintTo(const LifetimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShortLivedJobStoreTest : public JobStoreTest,
+                               public testing::WithParamInterface<LifetimeCase> {
+  protected:
+    ShortLivedJobStoreTest() : JobStoreTest({.lifetime = GetParam().lifetime}, GetParam().time) {}
+};
+
+TEST_P(ShortLivedJobStoreTest, FinishedJobExpiresUnfetchedButPendingOnesDoNot) {
     const JobStore::Accepted finished = Add("finished");
     ASSERT_EQ(Settled(finished), JobStatus::kReady);
     Hold();
     const JobStore::Accepted slow = Add("slow");
     WaitUntilRendering(2);
     const JobStore::Accepted waiting = Add("waiting");
-    std::this_thread::sleep_for(300ms);
+    Pass(GetParam().lifetime);
     const JobStore::Accepted later = Add("later");
     EXPECT_EQ(store_.Visit(later.session, finished.serial, [](Job&) {}), JobAccess::kNoSuchJob);
     EXPECT_EQ(Look(slow), JobAccess::kGranted);
     EXPECT_EQ(Look(waiting), JobAccess::kGranted);
     Release();
     EXPECT_EQ(Settled(waiting), JobStatus::kReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ShortLivedJobStoreTest,
+                         testing::Values(LifetimeCase{"moved_clock", Time::kMoved,
+                                                      JobLimits{}.lifetime},
+                                         LifetimeCase{"real_time", Time::kReal, 20ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MovedClockJobStoreTest : public JobStoreTest {
+  protected:
+    MovedClockJobStoreTest() : JobStoreTest({.lifetime = 100ms}, Time::kMoved) {}
+};
+
+TEST_F(MovedClockJobStoreTest, UnfetchedJobLastsItsWholeLifetime) {
+    const JobStore::Accepted finished = Add("finished");
+    ASSERT_EQ(Settled(finished), JobStatus::kReady);
+    Pass(99ms);
+    Add("a moment before");
+    EXPECT_EQ(Look(finished), JobAccess::kGranted);
+    Pass(1ms);
+    const JobStore::Accepted later = Add("at its end");
+    EXPECT_EQ(store_.Visit(later.session, finished.serial, [](Job&) {}), JobAccess::kNoSuchJob);
 }
 
 // Who may see a job: two jobs "mine" and "theirs", asked for by one session about one serial.

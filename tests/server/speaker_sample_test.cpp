@@ -10,7 +10,7 @@
 
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
-#include "tests/server/mp3_decoding.h"
+#include "tests/audio/mp3_decoding.h"
 
 namespace {
 

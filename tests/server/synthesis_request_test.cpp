@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "protocol/utf8.h"
 #include "tests/server/submit_body.h"
-#include "text/utf8.h"
 
 namespace {
 

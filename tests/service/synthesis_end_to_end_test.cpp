@@ -2,63 +2,23 @@
 // from its catalogue, the job's MP3 decoded to prove it holds sound.
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/synthesis_job.h"
 #include "service/waiting.h"
+#include "tests/audio/mp3_decoding.h"
 #include "tests/service/job_parameters.h"
 #include "text/code_page.h"
 
 namespace {
-
-struct DecodedAudio {
-    long rate = 0;
-    int channels = 0;
-    std::size_t frames = 0;
-    int peak = 0;  // largest absolute 16-bit sample
-};
-
-using Mpg123Handle = std::unique_ptr<mpg123_handle, decltype(&mpg123_delete)>;
-
-DecodedAudio Decode(const std::string& mp3) {
-    DecodedAudio audio;
-    int error = MPG123_OK;
-    Mpg123Handle handle(mpg123_new(nullptr, &error), &mpg123_delete);
-    if (!handle || mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
-        mpg123_open_feed(handle.get()) != MPG123_OK ||
-        mpg123_feed(handle.get(), reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size()) !=
-            MPG123_OK) {
-        return audio;
-    }
-    std::vector<unsigned char> buffer(1 << 16);
-    int encoding = 0;
-    for (;;) {
-        std::size_t done = 0;
-        int result = mpg123_read(handle.get(), buffer.data(), buffer.size(), &done);
-        if (result == MPG123_NEW_FORMAT) {
-            mpg123_getformat(handle.get(), &audio.rate, &audio.channels, &encoding);
-            continue;
-        }
-        if (result != MPG123_OK || encoding != MPG123_ENC_SIGNED_16 || audio.channels == 0) {
-            break;
-        }
-        const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
-        for (std::size_t i = 0; i < done / 2; ++i) {
-            audio.peak = std::max(audio.peak, std::abs(static_cast<int>(samples[i])));
-        }
-        audio.frames += done / 2 / static_cast<std::size_t>(audio.channels);
-    }
-    return audio;
-}
 
 ServerOptions QuietServer(int busyPolls) {
     ServerOptions options;
@@ -104,11 +64,13 @@ TEST_F(SynthesisEndToEnd, JobYieldsDecodableSpeechOverBackgroundMusic) {
     EXPECT_EQ(outcome.downloadStatus, 200);
     EXPECT_GE(outcome.resultRequests, 3);
     EXPECT_EQ(server_.AcceptedSubmits(), 1);
-    DecodedAudio audio = Decode(mp3);
-    ASSERT_GT(audio.rate, 0);
+    const std::optional<DecodedAudio> audio = DecodeMp3(mp3);
+    ASSERT_TRUE(audio.has_value());
     // Two clauses and a one-second pause last well over a second; speech is not near silence.
-    EXPECT_GT(static_cast<double>(audio.frames) / static_cast<double>(audio.rate), 1.5);
-    EXPECT_GT(audio.peak, 2000);
+    EXPECT_GT(audio->Seconds(), 1.5);
+    const auto [lowest, highest] =
+        std::minmax_element(audio->samples.begin(), audio->samples.end());
+    EXPECT_GT(std::max(-static_cast<int>(*lowest), static_cast<int>(*highest)), 2000);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "playback/mp3_decoder.h"
+#include "audio/mp3_decoder.h"
 
 #include <sys/types.h>
 
@@ -8,6 +8,18 @@
 #include <fstream>
 #include <functional>
 #include <string_view>
+
+// Bytes in memory seen by the decoder as a seekable file: its own copy, or the caller's bytes
+// while they are only measured.
+struct MemoryMp3 {
+    std::string owned;
+    const std::string* bytes = nullptr;  // owned, or the caller's
+    off_t position = 0;
+};
+
+void MemoryMp3Deleter::operator()(MemoryMp3* memory) const {
+    std::default_delete<MemoryMp3>()(memory);
+}
 
 namespace {
 
@@ -104,14 +116,8 @@ std::optional<OpenedMp3> ReadFormatAndLength(Mpg123Handle decoder, const ReadAt&
     return mp3;
 }
 
-// Bytes in memory seen by the decoder as a seekable file.
-struct MemoryFile {
-    const std::string* bytes;
-    off_t position = 0;
-};
-
 mpg123_ssize_t ReadMemory(void* handle, void* buffer, size_t count) {
-    auto* file = static_cast<MemoryFile*>(handle);
+    auto* file = static_cast<MemoryMp3*>(handle);
     const auto size = static_cast<off_t>(file->bytes->size());
     const size_t available = static_cast<size_t>(std::max<off_t>(size - file->position, 0));
     const size_t taken = std::min(count, available);
@@ -121,7 +127,7 @@ mpg123_ssize_t ReadMemory(void* handle, void* buffer, size_t count) {
 }
 
 off_t SeekMemory(void* handle, off_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
+    auto* file = static_cast<MemoryMp3*>(handle);
     const off_t base = whence == SEEK_SET   ? 0
                        : whence == SEEK_CUR ? file->position
                                             : static_cast<off_t>(file->bytes->size());
@@ -131,6 +137,23 @@ off_t SeekMemory(void* handle, off_t offset, int whence) {
     }
     file->position = target;
     return target;
+}
+
+// Opens the bytes behind memory, which must outlive the decoder.
+std::optional<OpenedMp3> OpenMemory(MemoryMp3* memory) {
+    Mpg123Handle decoder = NewMp3Decoder();
+    if (!decoder ||
+        mpg123_replace_reader_handle(decoder.get(), ReadMemory, SeekMemory, nullptr) != MPG123_OK ||
+        mpg123_open_handle(decoder.get(), memory) != MPG123_OK) {
+        return std::nullopt;
+    }
+    const std::string& bytes = *memory->bytes;
+    const ReadAt read = [&bytes](long long offset, std::size_t count) {
+        return offset < 0 || static_cast<std::size_t>(offset) > bytes.size()
+                   ? std::string()
+                   : bytes.substr(static_cast<std::size_t>(offset), count);
+    };
+    return ReadFormatAndLength(std::move(decoder), read, static_cast<long long>(bytes.size()));
 }
 
 }  // namespace
@@ -171,23 +194,41 @@ std::optional<OpenedMp3> OpenMp3File(const std::string& path) {
     return ReadFormatAndLength(std::move(decoder), read, size);
 }
 
-std::optional<long long> Mp3BytesLengthMs(const std::string& bytes) {
-    Mpg123Handle decoder = NewMp3Decoder();
-    MemoryFile file{&bytes};
-    if (!decoder ||
-        mpg123_replace_reader_handle(decoder.get(), ReadMemory, SeekMemory, nullptr) != MPG123_OK ||
-        mpg123_open_handle(decoder.get(), &file) != MPG123_OK) {
-        return std::nullopt;
+std::optional<OpenedMp3> OpenMp3Bytes(std::string bytes) {
+    std::unique_ptr<MemoryMp3, MemoryMp3Deleter> memory(std::make_unique<MemoryMp3>().release());
+    memory->owned = std::move(bytes);
+    memory->bytes = &memory->owned;
+    std::optional<OpenedMp3> mp3 = OpenMemory(memory.get());
+    if (mp3) {
+        mp3->memory = std::move(memory);
     }
-    const ReadAt read = [&bytes](long long offset, std::size_t count) {
-        return offset < 0 || static_cast<std::size_t>(offset) > bytes.size()
-                   ? std::string()
-                   : bytes.substr(static_cast<std::size_t>(offset), count);
-    };
-    const std::optional<OpenedMp3> mp3 =
-        ReadFormatAndLength(std::move(decoder), read, static_cast<long long>(bytes.size()));
+    return mp3;
+}
+
+std::size_t ReadMp3Samples(OpenedMp3& mp3, std::span<std::int16_t> out) {
+    while (!out.empty()) {
+        size_t done = 0;
+        const int result = mpg123_read(mp3.decoder.get(), out.data(), out.size_bytes(), &done);
+        if (done > 0) {
+            return done / sizeof(std::int16_t);
+        }
+        // A new format announces itself once without samples; anything else ends the stream.
+        if (result != MPG123_NEW_FORMAT) {
+            break;
+        }
+    }
+    return 0;
+}
+
+long long SamplesToMilliseconds(long long samples, long sampleRate) {
+    return sampleRate > 0 ? samples * 1000 / sampleRate : 0;
+}
+
+std::optional<long long> Mp3BytesLengthMs(const std::string& bytes) {
+    MemoryMp3 memory{.owned = {}, .bytes = &bytes, .position = 0};
+    const std::optional<OpenedMp3> mp3 = OpenMemory(&memory);
     if (!mp3 || mp3->samples <= 0) {
         return std::nullopt;
     }
-    return mp3->samples * 1000 / mp3->sampleRate;
+    return SamplesToMilliseconds(mp3->samples, mp3->sampleRate);
 }

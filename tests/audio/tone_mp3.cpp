@@ -1,4 +1,4 @@
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 
 #include <stdlib.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "server/mp3_encoding.h"
+#include "audio/mp3_encoder.h"
 
 std::string EncodeToneMp3(int sampleRate, int channels, long frames, long loudTailFrames) {
     std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
@@ -24,7 +24,7 @@ std::string EncodeToneMp3(int sampleRate, int channels, long frames, long loudTa
     }
     // 96 kbps: the Info tag has to fit in the first frame, and the low rates the encoder would
     // choose leave it too small.
-    std::string mp3 = dubserver::EncodeInterleavedMp3(
+    std::string mp3 = EncodeInterleavedMp3(
         pcm, {.sampleRate = sampleRate, .channels = channels, .kbps = 96, .quality = std::nullopt});
     if (mp3.empty()) {
         throw std::runtime_error("MP3 encoding failed");

@@ -1,10 +1,11 @@
 // Opening MP3 and its exact length: read from the info tag when the tag fits the stream,
-// scanned otherwise, and in every case the number of samples decoding gives; and the check
-// that downloaded bytes are MP3.
-#include "playback/mp3_decoder.h"
+// scanned otherwise, and in every case the number of samples decoding gives; decoding in
+// blocks; and the check that downloaded bytes are MP3.
+#include "audio/mp3_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/playback/tone_mp3.h"
+#include "tests/audio/tone_mp3.h"
 
 namespace {
 
@@ -186,6 +187,54 @@ INSTANTIATE_TEST_SUITE_P(Files, BelievedTagTest,
                                     std::to_string(shape.channels) + "ch" +
                                     (std::get<1>(info.param) ? "_in_id3_tags" : "");
                          });
+
+// Every sample of the clip, read in blocks of blockFrames.
+std::vector<std::int16_t> ReadInBlocks(OpenedMp3& mp3, size_t blockFrames) {
+    std::vector<std::int16_t> samples;
+    std::vector<std::int16_t> block(blockFrames * static_cast<size_t>(mp3.channels));
+    while (const size_t count = ReadMp3Samples(mp3, block)) {
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<long>(count));
+    }
+    return samples;
+}
+
+class BlockDecodingTest : public ::testing::TestWithParam<std::tuple<ClipShape, size_t>> {};
+
+// Clips to be joined are decoded block by block from memory: whatever the block, they give the
+// samples of the file decoded at once, as many as the length says.
+TEST_P(BlockDecodingTest, BlocksGiveEverySampleOnce) {
+    const auto& [shape, blockFrames] = GetParam();
+    const std::string tone = EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames);
+    TempFolder folder;
+    std::optional<OpenedMp3> file = OpenMp3File(folder.Write("whole.mp3", tone).string());
+    std::optional<OpenedMp3> bytes = OpenMp3Bytes(tone);
+    ASSERT_TRUE(file && bytes);
+    EXPECT_EQ(bytes->sampleRate, shape.sampleRate);
+    EXPECT_EQ(bytes->channels, shape.channels);
+    EXPECT_EQ(bytes->samples, shape.frames);
+
+    const std::vector<std::int16_t> inBlocks = ReadInBlocks(*bytes, blockFrames);
+    EXPECT_EQ(inBlocks.size(), static_cast<size_t>(shape.frames * shape.channels));
+    EXPECT_EQ(inBlocks, ReadInBlocks(*file, 1 << 20));
+    std::vector<std::int16_t> more(16);
+    EXPECT_EQ(ReadMp3Samples(*bytes, more), 0u) << "stays at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, BlockDecodingTest,
+                         ::testing::Combine(::testing::ValuesIn(kShapes),
+                                            ::testing::Values(1, 1000, 1 << 16)),
+                         [](const auto& info) {
+                             const ClipShape& shape = std::get<0>(info.param);
+                             return std::to_string(shape.sampleRate) + "Hz_" +
+                                    std::to_string(shape.channels) + "ch_blocks_of_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(Mp3Bytes, NothingOpensWithoutAFrame) {
+    EXPECT_FALSE(OpenMp3Bytes("").has_value());
+    EXPECT_FALSE(OpenMp3Bytes("<html><body>502 Bad Gateway</body></html>").has_value());
+    EXPECT_FALSE(OpenMp3Bytes(kId3v2).has_value());
+}
 
 struct DownloadCase {
     const char* name;

@@ -1,6 +1,18 @@
-#include "text/utf8.h"
+#pragma once
+// Walking UTF-8 one character at a time: the one decoder the client, the command line and the
+// local server share. Header-only, so the server takes it without the client's text library.
 
-Utf8Character NextUtf8Character(std::string_view text, std::size_t pos) {
+#include <cstddef>
+#include <string_view>
+
+struct Utf8Character {
+    long value;          // the code point, or -1 for a byte that starts no valid sequence
+    std::size_t length;  // bytes taken: the sequence's length, or 1 for a bad byte
+};
+
+// The character at pos (pos < text.size()). Overlong forms, surrogates, values above U+10FFFF
+// and truncated sequences are bad bytes, so a walk always moves forward.
+inline Utf8Character NextUtf8Character(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
     const unsigned char lead = byte(0);
     std::size_t length = 0;
@@ -32,7 +44,8 @@ Utf8Character NextUtf8Character(std::string_view text, std::size_t pos) {
     return {value, length};
 }
 
-std::size_t CountUtf8Characters(std::string_view text) {
+// Characters in the text; every bad byte counts as one.
+inline std::size_t CountUtf8Characters(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); pos += NextUtf8Character(text, pos).length) {
         ++count;
