@@ -5,13 +5,13 @@
 #include <ostream>
 #include <string>
 
+#include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/sample_fetch.h"
-#include "audio/mp3_decoder.h"
 #include "text/code_page.h"
 
 int Preview(const SynthesizeOptions& options, std::ostream& out, std::ostream& err,

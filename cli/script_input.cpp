@@ -13,8 +13,8 @@
 
 #include "cli/synthesize_command.h"
 #include "client/script_text.h"
-#include "text/code_page.h"
 #include "protocol/utf8.h"
+#include "text/code_page.h"
 
 namespace {
 

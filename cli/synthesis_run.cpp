@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
 #include "cli/script_input.h"
@@ -15,7 +16,6 @@
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
-#include "audio/mp3_decoder.h"
 #include "service/service_api.h"
 #include "service/synthesis_job.h"
 #include "text/code_page.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "protocol/utf8.h"
 #include "text/iconv_handle.h"
 #include "text/text_scan.h"
-#include "protocol/utf8.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "text/json_string.h"
 
+#include "protocol/utf8.h"
 #include "text/code_page.h"
 #include "text/text_scan.h"
-#include "protocol/utf8.h"
 
 namespace {
 

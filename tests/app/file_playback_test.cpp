@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "tests/cli/command_run.h"
 #include "tests/audio/tone_mp3.h"
+#include "tests/cli/command_run.h"
 
 namespace {
 

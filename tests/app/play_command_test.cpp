@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "http/request_object.h"
@@ -38,8 +39,8 @@
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
-#include "tests/playback/logging_player.h"
 #include "tests/audio/tone_mp3.h"
+#include "tests/playback/logging_player.h"
 #include "tests/service/fake_service.h"
 #include "text/code_page.h"
 #include "window/main_window.h"

@@ -14,16 +14,16 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/mp3_decoder.h"
 #include "cli/program_command_line.h"
 #include "cli/synthesize_command.h"
-#include "audio/mp3_decoder.h"
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
-#include "tests/cli/command_run.h"
 #include "tests/audio/tone_mp3.h"
+#include "tests/cli/command_run.h"
 #include "tests/support/recording_server.h"
 #include "text/code_page.h"
 

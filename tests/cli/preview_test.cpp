@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/synthesize_command.h"
 #include "audio/mp3_decoder.h"
+#include "cli/synthesize_command.h"
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
 #include "tests/cli/command_run.h"

@@ -26,16 +26,16 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/catalogue_choice.h"
 #include "audio/mp3_decoder.h"
+#include "cli/catalogue_choice.h"
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
-#include "tests/cli/command_run.h"
-#include "tests/audio/tone_mp3.h"
 #include "tests/audio/mp3_decoding.h"
+#include "tests/audio/tone_mp3.h"
+#include "tests/cli/command_run.h"
 #include "tests/support/recording_server.h"
 #include "text/code_page.h"
 #include "text/percent_encoding.h"
