@@ -1,5 +1,6 @@
 #include "http/http_request.h"
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -64,7 +65,13 @@ std::string CollectReceivedCookies(const std::string& responseHeaders) {
     return received;
 }
 
+std::atomic<int> defaultExchangeLimitMs{15000};
+
 }  // namespace
+
+int SetDefaultExchangeLimitMs(int milliseconds) {
+    return defaultExchangeLimitMs.exchange(milliseconds);
+}
 
 std::string PerformHttpRequest(const HttpRequestOptions& options) {
     bool mergeCookies = options.mergeCookies.value_or(true);
@@ -93,7 +100,7 @@ std::string PerformHttpRequest(const HttpRequestOptions& options) {
 
     int timeoutSeconds = options.timeoutSeconds.value_or(0);
     if (timeoutSeconds != -1) {
-        int ms = timeoutSeconds <= 0               ? 15000
+        int ms = timeoutSeconds <= 0               ? defaultExchangeLimitMs.load()
                  : timeoutSeconds > INT_MAX / 1000 ? INT_MAX
                                                    : timeoutSeconds * 1000;
         request->SetTimeouts(ms, ms, ms, ms);

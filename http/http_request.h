@@ -40,6 +40,11 @@ struct HttpRequestOptions {
     std::optional<std::size_t> bodyLimit{};
 };
 
+// The limit of each phase of an exchange that names none (timeoutSeconds absent or 0): 15 s.
+// Tests of what the limits do shorten it so that a stalled peer is given up in milliseconds;
+// returns the value it replaces.
+int SetDefaultExchangeLimitMs(int milliseconds);
+
 // Returns the response body; empty on any failure. Never throws. The transfer itself runs
 // through the calling thread's exchange runner (RunHttpExchange).
 std::string PerformHttpRequest(const HttpRequestOptions& options);

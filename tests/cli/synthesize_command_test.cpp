@@ -28,6 +28,7 @@
 
 #include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
+#include "http/http_request.h"
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
@@ -37,6 +38,7 @@
 #include "tests/audio/tone_mp3.h"
 #include "tests/cli/command_run.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 #include "text/percent_encoding.h"
 
@@ -380,6 +382,8 @@ struct FaultCase {
     int status = kExitNoAudio;
     std::vector<std::string> reason{};  // pieces of the last line on standard error
     int secondsAtMost = 10;
+    // The limit of each phase of an exchange; 0 keeps the engine's own 15 s.
+    int exchangeLimitMs = 0;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -435,6 +439,10 @@ TEST_P(ServiceFault, GivesUpWithTheReasonAndLeavesTheFileAlone) {
     std::vector<std::string> arguments = {
         "--text", "你好", "--output", target.string(), "--force", "--service-origin", origin};
     arguments.insert(arguments.end(), fault.arguments.begin(), fault.arguments.end());
+    std::optional<ScopedSeam> limit;
+    if (fault.exchangeLimitMs > 0) {
+        limit.emplace(SetDefaultExchangeLimitMs, fault.exchangeLimitMs);
+    }
     const auto start = std::chrono::steady_clock::now();
     const CommandRun run = RunCommand(arguments);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -464,8 +472,12 @@ ServerMisbehaviour NeverReady() {
 }
 
 FaultCase Replacing(const char* name, const std::string& path, Reply reply,
-                    std::vector<std::string> reason, int secondsAtMost = 10) {
-    FaultCase fault{.name = name, .reason = std::move(reason), .secondsAtMost = secondsAtMost};
+                    std::vector<std::string> reason, int secondsAtMost = 10,
+                    int exchangeLimitMs = 0) {
+    FaultCase fault{.name = name,
+                    .reason = std::move(reason),
+                    .secondsAtMost = secondsAtMost,
+                    .exchangeLimitMs = exchangeLimitMs};
     fault.script.replaced[path] = std::move(reply);
     return fault;
 }
@@ -477,15 +489,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .service = Service::Nobody,
                   .reason = {"the speakers of voice type 1", "could not be fetched",
                              "connection refused"}},
-        // The engine gives up after 15 s of silence or of less than 1 KiB/s.
+        // The engine gives up after 15 s of silence or of less than 1 KiB/s: once in real
+        // time, then with the limit shortened to 400 ms (the rate is then measured over 400 ms).
         Replacing("NoAnswerAtTheSubmit", kSubmitPath, {.neverAnswer = true},
                   {"no audio: the submit failed: timed out"}, 30),
+        Replacing("NoAnswerAtTheSubmitShortLimit", kSubmitPath, {.neverAnswer = true},
+                  {"no audio: the submit failed: timed out"}, 5, 400),
         Replacing("StallMidBodyOfAResult", kResultPath,
                   {.body = std::string(4000, ' '), .stallAfterBodyBytes = 1000},
-                  {"no audio: result request 1 failed: timed out"}, 30),
+                  {"no audio: result request 1 failed: timed out"}, 5, 400),
         Replacing("TrickleOfTheDownload", kDownloadPath,
                   {.body = std::string(4000, 'x'), .trickleMs = 50},
-                  {"no audio: the download failed: too slow"}, 30),
+                  {"no audio: the download failed: too slow"}, 5, 400),
         FaultCase{.name = "CatalogueTokenRefused",
                   .service = Service::LocalServer,
                   .arguments = {"--catalogue-token", "wrong", "--background-type", "1",

@@ -806,17 +806,20 @@ TEST_F(PerformHttpRequestTest, AbortDuringATransferEndsItAtOnce) {
     server.Route("/hang", {.neverAnswer = true});
     std::atomic<bool> abort{false};
     HttpAbortGuard guard(abort);
+    std::chrono::steady_clock::time_point raised;
     std::thread raiser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        raised = std::chrono::steady_clock::now();
         abort = true;
     });
     HttpError error;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PerformHttpRequest({.url = server.Url("/hang"), .error = &error}), "");
-    const double elapsed = SecondsSince(start);
+    const auto returned = std::chrono::steady_clock::now();
     raiser.join();
     EXPECT_EQ(error.kind, HttpError::Kind::Aborted);
-    EXPECT_LT(elapsed, 0.5);
+    // Measured from the raise, not from the start: a loaded or sanitized run may start the raiser
+    // late. The abort is seen within tens of milliseconds; a second is generous.
+    EXPECT_LT(returned - raised, std::chrono::seconds(1));
 }
 
 TEST_F(PerformHttpRequestTest, HeaderLineHoldingALineBreakIsNotSent) {

@@ -593,18 +593,20 @@ INSTANTIATE_TEST_SUITE_P(Points, CancelledJob, testing::Values(2, 4, 8, 10));
 TEST_F(SynthesisJob, CancelDuringAHungExchangeEndsItAtOnce) {
     service_.SetScript({.submit = {.neverAnswer = true}});
     std::atomic<bool> cancel{false};
+    std::chrono::steady_clock::time_point raised;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        raised = std::chrono::steady_clock::now();
         cancel = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(
         RunSynthesisJob(InAnsi(DefaultWindowSettings()), {.outcome = &outcome_, .cancel = &cancel}),
         "");
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_EQ(outcome_.gaveUp, SynthesisGiveUp::Cancelled);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(600));
+    // From the cancel, not from the start: the hung exchange ends within tens of milliseconds.
+    EXPECT_LT(returned - raised, std::chrono::seconds(1));
 }
 
 }  // namespace
