@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/percent_decoding.h"
+
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -19,19 +21,6 @@ std::string_view Trimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A code point as UTF-8; one no UTF-8 can hold (a surrogate, beyond U+10FFFF) as U+FFFD.
@@ -73,7 +62,7 @@ std::string UnescapedName(std::string_view raw) {
             char32_t value = 0;
             std::size_t read = 0;
             for (; read < digits && first + read < raw.size(); ++read) {
-                const int digit = HexDigit(raw[first + read]);
+                const int digit = HexDigitValue(raw[first + read]);
                 if (digit < 0) {
                     break;
                 }
@@ -172,8 +161,8 @@ std::optional<std::string> UnescapedValue(std::string_view raw) {
                 const int base = e == 'x' ? 16 : 8;
                 char32_t code = e == 'x' ? 0 : static_cast<char32_t>(e - '0');
                 bool any = e != 'x';
-                for (int digit; i < raw.size() && (digit = HexDigit(raw[i])) >= 0 && digit < base;
-                     ++i) {
+                for (int digit;
+                     i < raw.size() && (digit = HexDigitValue(raw[i])) >= 0 && digit < base; ++i) {
                     code = code > 0x10FFFF ? code : code * base + static_cast<char32_t>(digit);
                     any = true;
                 }
@@ -247,7 +236,7 @@ std::string EscapedValue(std::string_view value) {
         quote = quote || c == ';' || c == ',' || c == '=';
         const std::size_t named = kNamed.find(c);
         const bool control = (u < 0x20 || u == 0x7F) && named == std::string_view::npos;
-        const bool joining = escaped && HexDigit(c) >= 0;
+        const bool joining = escaped && HexDigitValue(c) >= 0;
         if (c == '"' || c == '\\') {
             (raw += '\\') += c;
         } else if (named != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "protocol/percent_decoding.h"
 #include "protocol/utf8.h"
 #include "server/file_paths.h"
 
@@ -14,19 +15,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kSecondsMarker = "秒]";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::optional<double> ParseNumber(std::string_view text) {
     double value = 0;
@@ -114,22 +102,6 @@ std::optional<std::pair<double, size_t>> PauseMarkerAt(std::string_view content,
 }
 
 }  // namespace
-
-std::string PercentDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            decoded.push_back(
-                static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-            i += 2;
-        } else {
-            decoded.push_back(text[i]);
-        }
-    }
-    return decoded;
-}
 
 std::vector<ContentPiece> SplitAtPauseMarkers(std::string_view content) {
     std::vector<ContentPiece> pieces;

@@ -31,9 +31,6 @@ struct ParsedSubmit {
 
 ParsedSubmit ParseSubmitBody(std::string_view body);
 
-// "%XX" becomes the byte 0xXX; a "%" without two hexadecimal digits stays as it is.
-std::string PercentDecode(std::string_view text);
-
 // A piece of the content: text to speak, or a pause (text empty).
 struct ContentPiece {
     std::string text;

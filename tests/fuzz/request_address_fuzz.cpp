@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/request_address.h"
+#include "protocol/percent_decoding.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "text/code_page.h"
 
@@ -14,30 +15,6 @@ namespace {
 bool NeedsEscape(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte <= 0x20 || byte >= 0x7F;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::string Unescape(const std::string& text) {
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            plain += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            plain += text[i];
-        }
-    }
-    return plain;
 }
 
 }  // namespace
@@ -60,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = pathStart; i < escaped.size(); ++i) {
         FUZZ_CHECK(!NeedsEscape(escaped[i]));
     }
-    FUZZ_CHECK(Unescape(escaped) == Unescape(AnsiTextToUtf8(address)));
+    FUZZ_CHECK(PercentDecode(escaped) == PercentDecode(AnsiTextToUtf8(address)));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/percent_decoding.h"
 #include "protocol/utf8.h"
 #include "server/synthesis_request.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -30,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!blank);
     }
 
-    FUZZ_CHECK(dubserver::PercentDecode(body).size() <= body.size());
+    FUZZ_CHECK(PercentDecode(body).size() <= body.size());
     std::string encoded;
     for (const char c : body) {
         char escape[4];
         std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
         encoded += escape;
     }
-    FUZZ_CHECK(dubserver::PercentDecode(encoded) == body);
+    FUZZ_CHECK(PercentDecode(encoded) == body);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "protocol/percent_decoding.h"
 #include "protocol/utf8.h"
 #include "tests/server/submit_body.h"
 
@@ -12,7 +13,6 @@ namespace {
 using dubserver::ContentPiece;
 using dubserver::kMaxContentCharacters;
 using dubserver::ParseSubmitBody;
-using dubserver::PercentDecode;
 using dubserver::SplitAtPauseMarkers;
 
 struct DecodeCase {
