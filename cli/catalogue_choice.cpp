@@ -11,6 +11,7 @@
 #include "client/failure_reason.h"
 #include "client/service_options.h"
 #include "protocol/utf8.h"
+#include "service/catalogue_loader.h"
 #include "service/service_api.h"
 #include "text/code_page.h"
 #include "text/json_string.h"
@@ -104,25 +105,19 @@ std::string DescribeFetchFailure(const CatalogueKind<Record>& kind, int number,
 }
 
 // The records of the category, or of every category in order. A category whose exchange failed
-// is left out and named; once the service could not be reached, no further category is asked
-// for (each would wait out the same limits).
+// is left out and named.
 template <typename Record>
 FetchedRecords<Record> FetchRecords(const CatalogueKind<Record>& kind,
                                     std::optional<int> category) {
-    const int last = category.value_or(static_cast<int>(kind.categoryNames.size()));
     FetchedRecords<Record> fetched;
-    for (int number = category.value_or(1); number <= last; ++number) {
-        std::vector<Record> records;
-        CatalogueExchange exchange;
-        kind.fetch(records, number, &exchange);
-        fetched.records.insert(fetched.records.end(), records.begin(), records.end());
-        const bool failed = exchange.error.kind != HttpError::Kind::None || exchange.status != 200;
-        if (records.empty() && failed && fetched.failure.empty()) {
-            fetched.failure = DescribeFetchFailure(kind, number, exchange);
-        }
-        if (records.empty() && exchange.error.kind != HttpError::Kind::None) {
-            break;
-        }
+    const CatalogueFetchResult result = FetchCatalogueNumbers<Record>(
+        kind.fetch, category.value_or(1),
+        category.value_or(static_cast<int>(kind.categoryNames.size())),
+        [&](const std::vector<Record>& records) {
+            fetched.records.insert(fetched.records.end(), records.begin(), records.end());
+        });
+    if (result.failedNumber != 0) {
+        fetched.failure = DescribeFetchFailure(kind, result.failedNumber, result.failure);
     }
     return fetched;
 }

@@ -3,10 +3,31 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
+
+#include "service/catalogue.h"
+
+// What fetching several categories or lists found beyond their records.
+struct CatalogueFetchResult {
+    int failedNumber = 0;         // the first number whose exchange failed; 0 when none did
+    CatalogueExchange failure{};  // that exchange
+    bool aborted = false;         // the abort flag stopped the fetch before the last number
+};
+
+// Asks for the numbers first to last one after another with fetch (FetchSpeakerCategory or
+// FetchBackgroundList), handing each answer's records to take. Once the service could not be
+// reached, no further number is asked for: each would wait out the same limits. Once the abort
+// flag is raised, no further number either.
+template <typename Record>
+CatalogueFetchResult FetchCatalogueNumbers(
+    int (*fetch)(std::vector<Record>& records, int number, CatalogueExchange* exchange), int first,
+    int last, const std::function<void(const std::vector<Record>& records)>& take,
+    const std::atomic<bool>* abort = nullptr);
 
 // Asks the service for speaker categories 1 to 5, then background lists 1 to 10, one request
 // after another, appending each answer's records to SpeakerCatalogue and BackgroundCatalogue,
-// with WaitWithEvents(1) after each background list; then calls fillLists.
+// with WaitWithEvents(1) after each background list; then calls fillLists. A service that
+// cannot be reached is not asked again for the rest of that catalogue.
 //
 // With an abort flag, the exchanges run under an HttpAbortGuard on it, and once the flag is
 // set the load stops before its next request and returns without calling fillLists (the

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "http/http_request.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 
 namespace {
 
@@ -164,6 +166,29 @@ TEST_F(CatalogueLoader, FailuresContributeNothingAndAreNotRetried) {
         lists.insert(record.category);
     }
     EXPECT_EQ(lists, (std::set<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(fills_.size(), 1u);
+}
+
+// A service that stops answering costs one limit per catalogue, not one per category: the
+// speakers after the silent one are not asked for, the tracks are, and the lists are filled.
+TEST_F(CatalogueLoader, SilentServiceIsNotAskedAgainForTheSameCatalogue) {
+    RecordingServer server([](const RecordedRequest& request) {
+        if (request.target.starts_with("/pc/api/reader/readerInfo/4")) {
+            return Reply{.neverAnswer = true};
+        }
+        return CatalogueAnswer(request);
+    });
+    Serve(server);
+    const ScopedSeam limit(SetDefaultExchangeLimitMs, 300);
+
+    LoadWhileReading();
+
+    const std::vector<std::string> asked = AskedPaths(server);
+    ASSERT_EQ(asked.size(), 3u + 10u);
+    EXPECT_EQ(asked[2], kPathsInOrder[2]) << "the silent category";
+    EXPECT_EQ(asked[3], kPathsInOrder[5]) << "the first list of tracks";
+    EXPECT_EQ(SpeakerCatalogue().Count(), 4u);
+    EXPECT_EQ(BackgroundCatalogue().Count(), 20u);
     EXPECT_EQ(fills_.size(), 1u);
 }
 
