@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "protocol/pause_marker.h"
 #include "protocol/percent_decoding.h"
 #include "protocol/utf8.h"
 #include "server/file_paths.h"
@@ -80,27 +81,6 @@ int BackgroundIdOf(const Json& body) {
     return TrackIdInAddress(TextField(body, "bgVoxPath"));
 }
 
-// The seconds of the marker that starts at content[at] ("["), with the marker's length.
-std::optional<std::pair<double, size_t>> PauseMarkerAt(std::string_view content, size_t at) {
-    size_t end = at + 1;
-    while (end < content.size() &&
-           (std::isdigit(static_cast<unsigned char>(content[end])) || content[end] == '.')) {
-        ++end;
-    }
-    std::string digits(content.substr(at + 1, end - at - 1));
-    if (digits.empty() || content.substr(end, kSecondsMarker.size()) != kSecondsMarker) {
-        return std::nullopt;
-    }
-    if (digits.size() > 1 && digits[0] == '0' && digits.find('.') == std::string::npos) {
-        digits = "0." + digits.substr(1);
-    }
-    const std::optional<double> seconds = ParseNumber(digits);
-    if (!seconds) {
-        return std::nullopt;
-    }
-    return std::pair{std::min(*seconds, kMaxPauseSeconds), end + kSecondsMarker.size() - at};
-}
-
 }  // namespace
 
 std::vector<ContentPiece> SplitAtPauseMarkers(std::string_view content) {
@@ -108,13 +88,13 @@ std::vector<ContentPiece> SplitAtPauseMarkers(std::string_view content) {
     std::string text;
     for (size_t i = 0; i < content.size();) {
         if (content[i] == '[') {
-            if (const auto marker = PauseMarkerAt(content, i)) {
+            if (const auto marker = PauseMarkerAt(content, i, kSecondsMarker)) {
                 if (!text.empty()) {
                     pieces.push_back({std::move(text), 0});
                     text.clear();
                 }
-                pieces.push_back({{}, marker->first});
-                i += marker->second;
+                pieces.push_back({{}, marker->seconds});
+                i += marker->length;
                 continue;
             }
         }

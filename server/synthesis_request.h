@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/pause_marker.h"
+
 namespace dubserver {
 
 // Longer texts are refused: no job of the server grows without bound. Characters are counted
@@ -42,7 +44,6 @@ struct ContentPiece {
 // Splits the content at pause markers: "[" digits "秒" "]", where digits may carry a decimal
 // point and a leading zero stands for one (so "[05秒]" is half a second). A single pause is
 // at most kMaxPauseSeconds. Anything else in brackets is text.
-inline constexpr double kMaxPauseSeconds = 60;
 std::vector<ContentPiece> SplitAtPauseMarkers(std::string_view content);
 
 }  // namespace dubserver

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool lastWasText = false;
     for (const dubserver::ContentPiece& piece : pieces) {
         if (piece.text.empty()) {
-            FUZZ_CHECK(piece.pauseSeconds >= 0 &&
-                       piece.pauseSeconds <= dubserver::kMaxPauseSeconds);
+            FUZZ_CHECK(piece.pauseSeconds >= 0 && piece.pauseSeconds <= kMaxPauseSeconds);
             lastWasText = false;
         } else {
             FUZZ_CHECK(piece.pauseSeconds == 0);

@@ -63,7 +63,7 @@ TEST(SpeakContent, PausesAreSilenceOfTheirLength) {
 }
 
 TEST(SpeakContent, TotalPauseIsBounded) {
-    std::vector<ContentPiece> pieces(20, ContentPiece{"", dubserver::kMaxPauseSeconds});
+    std::vector<ContentPiece> pieces(20, ContentPiece{"", kMaxPauseSeconds});
     const Samples silence = dubserver::SpeakContent(pieces, Mandarin());
     EXPECT_EQ(silence.size(), static_cast<size_t>(dubserver::kMaxTotalPauseSeconds * kSampleRate));
 }

@@ -68,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"a[025秒]b", {{"a", 0}, {"", 0.25}, {"b", 0}}},
                     SplitCase{"a[0秒]b", {{"a", 0}, {"", 0}, {"b", 0}}},
                     // A single pause is capped.
-                    SplitCase{"a[99999秒]b",
-                              {{"a", 0}, {"", dubserver::kMaxPauseSeconds}, {"b", 0}}},
+                    SplitCase{"a[99999秒]b", {{"a", 0}, {"", kMaxPauseSeconds}, {"b", 0}}},
                     // Not markers: they are spoken as text.
                     SplitCase{"a[秒]b", {{"a[秒]b", 0}}}, SplitCase{"a[x秒]b", {{"a[x秒]b", 0}}},
                     SplitCase{"a[1秒b", {{"a[1秒b", 0}}}, SplitCase{"a[1分]b", {{"a[1分]b", 0}}},
