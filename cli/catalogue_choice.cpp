@@ -228,6 +228,14 @@ CatalogueChoice<Record> ChooseFromCatalogue(const CatalogueKind<Record>& kind,
                  "; 'dubdesk synthesize " + kind.listOption + "' shows the valid ones"};
 }
 
+std::vector<SpeakerRecord> AllSpeakers(std::string* failure) {
+    FetchedRecords<SpeakerRecord> fetched = FetchRecords(kSpeakerKind, std::nullopt);
+    if (failure != nullptr) {
+        *failure = std::move(fetched.failure);
+    }
+    return std::move(fetched.records);
+}
+
 template std::string PrintCatalogue(std::ostream&, const CatalogueKind<SpeakerRecord>&,
                                     std::optional<int>, CatalogueFormat);
 template std::string PrintCatalogue(std::ostream&, const CatalogueKind<BackgroundRecord>&,

@@ -90,6 +90,10 @@ CatalogueChoice<Record> ChooseFromCatalogue(const CatalogueKind<Record>& kind,
                                             const std::optional<std::string>& id,
                                             std::optional<int> category);
 
+// Every speaker of every voice type (a speaker listed under several counts once per listing),
+// for role lines; failure (when given) says why some are missing.
+std::vector<SpeakerRecord> AllSpeakers(std::string* failure);
+
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters count two.
 std::size_t DisplayWidth(const std::string& utf8);
 

@@ -1,6 +1,7 @@
 #include "cli/synthesis_run.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
+#include "cli/production_command.h"
 #include "cli/script_input.h"
 #include "cli/temporary_file_signals.h"
 #include "client/atomic_file.h"
@@ -215,6 +217,42 @@ int CommitToFile(const SynthesizeOptions& options, Destination& destination, con
     return kExitWritten;
 }
 
+int PlayIfAsked(const SynthesizeOptions& options, const std::string& path, long long lengthMs,
+                const ProgressLines& progress, std::ostream& err, const PlayFile& play) {
+    if (options.play) {
+        progress.Say("playing");
+        if (!play || !play(path, lengthMs)) {
+            err << "dubdesk synthesize: no sound output could be opened; " << path
+                << " was written but not played\n";
+            return kExitWritten;
+        }
+        progress.Say("played");
+    }
+    return kExitWritten;
+}
+
+// A long script, role lines or subtitles: many jobs joined into the output file.
+int Produce(const SynthesizeOptions& options, const ScriptPlan& plan,
+            const SynthesisParameters& base, Destination& destination, std::ostream& out,
+            std::ostream& err, const PlayFile& play) {
+    if (!destination.file) {
+        err << "dubdesk synthesize: a text of many segments, role lines or subtitles needs an "
+               "output file; --output - takes the text of one job\n";
+        return kExitUsage;
+    }
+    const ProgressLines progress(err, options.quiet);
+    long long lengthMs = 0;
+    if (const int status = RunProductionCommand(options, plan, base, *destination.file,
+                                                destination.path, lengthMs, err);
+        status != kExitWritten) {
+        progress.Say("gave up");
+        return status;
+    }
+    out << destination.path << ": " << std::filesystem::file_size(destination.path) << " bytes, "
+        << lengthMs << " ms" << std::endl;
+    return PlayIfAsked(options, destination.path, lengthMs, progress, err, play);
+}
+
 }  // namespace
 
 int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream& out,
@@ -239,6 +277,15 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
         return status;
     }
 
+    const ScriptPlan plan = PlanScript(options, text.content);
+    if (plan.status != 0) {
+        err << "dubdesk synthesize: " << TerminalSafe(plan.refusal) << "\n";
+        return plan.status;
+    }
+    if (NeedsProductionRun(options, plan)) {
+        return Produce(options, plan, *parameters, destination, out, err, play);
+    }
+
     const ProgressLines progress(err, options.quiet);
     const JobAudio audio = RunJobWithProgress(std::move(*parameters), progress);
     if (audio.bytes.empty()) {
@@ -256,14 +303,5 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
         written != kExitWritten) {
         return written;
     }
-    if (options.play) {
-        progress.Say("playing");
-        if (!play || !play(destination.path, audio.lengthMs)) {
-            err << "dubdesk synthesize: no sound output could be opened; " << destination.path
-                << " was written but not played\n";
-            return kExitWritten;
-        }
-        progress.Say("played");
-    }
-    return kExitWritten;
+    return PlayIfAsked(options, destination.path, audio.lengthMs, progress, err, play);
 }

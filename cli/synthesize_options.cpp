@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <span>
 #include <utility>
 
 #include "cli/read_options.h"
 #include "client/service_options.h"
+#include "production/subtitles.h"
 #include "service/list_items.h"
 #include "service/service_api.h"
 #include "text/code_page.h"
@@ -112,9 +114,41 @@ std::optional<std::string>* TextOf(SynthesizeOptions& options, const std::string
     return name == "--text"         ? &options.text
            : name == "--text-file"  ? &options.textFile
            : name == "--encoding"   ? &options.encoding
+           : name == "--subtitles"  ? &options.subtitles
            : name == "--speaker"    ? &options.speaker
            : name == "--background" ? &options.background
                                     : nullptr;
+}
+
+// An option that takes a whole number within bounds.
+struct NumberOption {
+    int* value;
+    int least;
+    int most;
+};
+
+std::optional<NumberOption> NumberOf(SynthesizeOptions& options, const std::string& name) {
+    if (name == "--segment-chars") {
+        // Jobs of fewer characters would mostly be cut mid-sentence.
+        return NumberOption{&options.segmentCharacters, 20, 5000};
+    }
+    if (name == "--jobs") {
+        return NumberOption{&options.jobs, 1, 16};
+    }
+    return std::nullopt;
+}
+
+std::string TakeNumber(const NumberOption& number, const std::string& name,
+                       const std::string& value) {
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (error != std::errc() || end != value.data() + value.size() || parsed < number.least ||
+        parsed > number.most) {
+        return "bad " + name + " \"" + value + "\": expected " + std::to_string(number.least) +
+               " to " + std::to_string(number.most);
+    }
+    *number.value = parsed;
+    return {};
 }
 
 OptionKind KindOf(ReadArguments& read, const std::string& shortOrLong) {
@@ -123,7 +157,8 @@ OptionKind KindOf(ReadArguments& read, const std::string& shortOrLong) {
         return OptionKind::Flag;
     }
     const bool valued = FindChoiceOption(name) != nullptr || IsServiceOption(name) ||
-                        TextOf(read.line.options, name) != nullptr || name == "--output";
+                        TextOf(read.line.options, name) != nullptr || name == "--output" ||
+                        NumberOf(read.line.options, name).has_value();
     return valued ? OptionKind::Valued : OptionKind::Unknown;
 }
 
@@ -144,6 +179,9 @@ std::string TakeOption(ReadArguments& read, const std::string& shortOrLong,
         }
         (name == "--service-origin" ? options.serviceOrigin : options.catalogueToken) = *value;
         return {};
+    }
+    if (const std::optional<NumberOption> number = NumberOf(options, name)) {
+        return TakeNumber(*number, name, *value);
     }
     if (value->empty()) {
         return "option " + name + " needs a non-empty value";
@@ -229,6 +267,13 @@ SynthesizeCommandLine SettleSynthesis(ReadArguments& read, StandardStreams strea
     if (options.output.empty()) {
         return Refused("no output file: give --output FILE (- for standard output)");
     }
+    if (options.subtitles && !SubtitleFormatFor(*options.subtitles)) {
+        return Refused("--subtitles " + *options.subtitles +
+                       ": the name must end in .srt, .lrc or .vtt");
+    }
+    if (options.subtitles && options.output == "-") {
+        return Refused("--subtitles needs an output file: it cannot be combined with --output -");
+    }
     return read.line;
 }
 
@@ -308,6 +353,20 @@ std::string SynthesizeHelpText(const std::string& program) {
         "                           synthesizing; with --output it is saved (and played only\n"
         "                           with --play). Samples are kept in the cache folder\n"
         "                           ($XDG_CACHE_HOME/dubdesk/samples) after the first time\n"
+        "\n"
+        "Long scripts (one MP3 from many jobs):\n"
+        "  A text longer than one job takes, with role lines (\"晓晓：台词\" at a line's start:\n"
+        "  that speaker says the line and those after it until an empty line or the next\n"
+        "  label), or with --subtitles is cut into segments at sentence ends, synthesized as\n"
+        "  one job each, several at once, and joined into one MP3 with short gaps (longer ones\n"
+        "  between paragraphs and speakers); a background track is mixed once under the whole.\n"
+        "  Each segment is kept in $XDG_CACHE_HOME/dubdesk/segments, so a second run after a\n"
+        "  failure, an interruption or an edit only asks for what is missing or changed\n"
+        "  --subtitles FILE         also write subtitles, one cue per sentence, timed from the\n"
+        "                           speech in the MP3: SRT, LRC or WebVTT by the extension\n"
+        "  --segment-chars N        the most characters one job takes (20 to 5000; default\n"
+        "                           1000)\n"
+        "  --jobs N                 how many jobs run at once (1 to 16; default 4)\n"
         "\n"
         "Voice and background (numbers or the window's item texts):\n"
         "  --voice-type N           1 推荐, 2 中文, 3 方言, 4 外语, 5 特色 (default 1)\n"

@@ -34,6 +34,11 @@ struct SynthesizeOptions {
     int backgroundVolume = 0;
     std::optional<std::string> serviceOrigin;
     std::optional<std::string> catalogueToken;
+    // Long scripts: subtitles written beside the MP3 (SRT, LRC or WebVTT by the extension), the
+    // most characters one job takes, and how many jobs run at once.
+    std::optional<std::string> subtitles;
+    int segmentCharacters = 1000;
+    int jobs = 4;
 };
 
 struct SynthesizeCommandLine {

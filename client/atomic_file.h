@@ -36,6 +36,9 @@ class PendingFile {
     const std::string& TemporaryPath() const { return temporary_; }
     // Once only. False (with Error) when anything failed; the file at path is then untouched.
     bool Commit(std::string_view bytes);
+    // The temporary file, open for writing, so that a long content can be written piece by
+    // piece before Commit (whose bytes then follow it); -1 once committed or failed.
+    int Descriptor() const { return fd_; }
 
   private:
     std::string path_;

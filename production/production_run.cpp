@@ -1,0 +1,164 @@
+#include "production/production_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "audio/mp3_decoder.h"
+#include "client/atomic_file.h"
+#include "text/stable_hash.h"
+
+namespace {
+
+bool IsKept(const std::string& path) {
+    struct stat found {};
+    return ::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0 &&
+           OpenMp3File(path).has_value();
+}
+
+// What the workers share: the next segment to take, the progress and the first failure.
+class JobPool {
+  public:
+    JobPool(const std::vector<ScriptSegment>& segments,
+            const std::function<SynthesisParameters(const ScriptSegment&)>& parametersOf,
+            const ProductionSettings& settings, const ProductionObserver& observer,
+            std::vector<std::string>& paths, ProductionResult& result)
+        : segments_(segments),
+          parametersOf_(parametersOf),
+          settings_(settings),
+          observer_(observer),
+          paths_(paths),
+          result_(result) {}
+
+    void Work() {
+        for (;;) {
+            const std::size_t index = next_++;
+            if (index >= segments_.size() || Stopped()) {
+                return;
+            }
+            Produce(index);
+        }
+    }
+
+  private:
+    bool Stopped() const {
+        return stop_ || (observer_.cancel != nullptr && observer_.cancel->load());
+    }
+
+    void Produce(std::size_t index) {
+        const ScriptSegment& segment = segments_[index];
+        if (segment.text.empty()) {
+            Done(false);
+            return;
+        }
+        SynthesisParameters parameters = parametersOf_(segment);
+        const std::string path =
+            SegmentCachePath(settings_.cacheFolder, settings_.origin, parameters);
+        paths_[index] = path;
+        if (IsKept(path)) {
+            Done(true);
+            return;
+        }
+        SynthesisOutcome outcome;
+        const std::string audio = RunSynthesisJob(
+            std::move(parameters),
+            {.outcome = &outcome, .cancel = &stop_, .isAudio = [](const std::string& bytes) {
+                 return Mp3BytesLengthMs(bytes).has_value();
+             }});
+        int error = 0;
+        if (audio.empty() || !WriteFileAtomically(path, audio, &error)) {
+            Fail(index, outcome,
+                 audio.empty() ? std::string() : "cannot keep it: error " + std::to_string(error));
+            return;
+        }
+        Done(false);
+    }
+
+    void Done(bool fromCache) {
+        const std::lock_guard lock(mutex_);
+        ++result_.progress.done;
+        result_.progress.fromCache += fromCache ? 1 : 0;
+        if (observer_.progress) {
+            observer_.progress(result_.progress);
+        }
+    }
+
+    void Fail(std::size_t index, const SynthesisOutcome& outcome, std::string error) {
+        const std::lock_guard lock(mutex_);
+        // A job cancelled because another failed is no failure of its own.
+        if (result_.failedSegment == 0 && outcome.gaveUp != SynthesisGiveUp::Cancelled) {
+            result_.failedSegment = static_cast<int>(index) + 1;
+            result_.outcome = outcome;
+            result_.error = std::move(error);
+        }
+        stop_ = true;
+    }
+
+    const std::vector<ScriptSegment>& segments_;
+    const std::function<SynthesisParameters(const ScriptSegment&)>& parametersOf_;
+    const ProductionSettings& settings_;
+    const ProductionObserver& observer_;
+    std::vector<std::string>& paths_;
+    ProductionResult& result_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+};
+
+int MillisecondsOf(double seconds) {
+    return static_cast<int>(seconds * 1000 + 0.5);
+}
+
+}  // namespace
+
+std::string SegmentCachePath(const std::string& cacheFolder, const std::string& origin,
+                             const SynthesisParameters& parameters) {
+    // A zero byte cannot occur in any of them, so the joined key is unambiguous.
+    const std::string key = origin + '\0' + parameters.readerId + '\0' + parameters.speed + '\0' +
+                            parameters.readerVolume + '\0' + parameters.pitch + '\0' +
+                            parameters.content;
+    return cacheFolder + "/" + StableHashName(key) + ".mp3";
+}
+
+ProductionResult RunProduction(
+    const std::vector<ScriptSegment>& segments,
+    const std::function<SynthesisParameters(const ScriptSegment& segment)>& parametersOf,
+    const ProductionSettings& settings, int fd, const ProductionObserver& observer) {
+    ProductionResult result;
+    result.progress.total = static_cast<int>(segments.size());
+    std::vector<std::string> paths(segments.size());
+    {
+        JobPool pool(segments, parametersOf, settings, observer, paths, result);
+        std::vector<std::jthread> workers;
+        const int jobs = std::clamp(settings.jobs, 1, std::max(1, result.progress.total));
+        for (int i = 0; i < jobs; ++i) {
+            workers.emplace_back([&pool] { pool.Work(); });
+        }
+    }
+    if (result.failedSegment != 0) {
+        return result;
+    }
+    if (observer.cancel != nullptr && observer.cancel->load()) {
+        result.error = "cancelled";
+        return result;
+    }
+    std::vector<JoinPiece> pieces;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ScriptSegment& segment = segments[i];
+        int gap = 0;
+        if (i > 0) {
+            const ScriptSegment& before = segments[i - 1];
+            gap = before.paragraph != segment.paragraph || before.speaker != segment.speaker
+                      ? settings.paragraphGapMs
+                      : settings.gapMs;
+        }
+        pieces.push_back({.mp3Path = paths[i],
+                          .silenceBeforeMs = gap + MillisecondsOf(segment.pauseBefore),
+                          .silenceAfterMs = MillisecondsOf(segment.pauseAfter)});
+    }
+    result.join = JoinSegments(pieces, settings.background, fd);
+    result.error = result.join.error;
+    return result;
+}
