@@ -138,6 +138,10 @@ struct NeedCase {
     bool needed;
 };
 
+void PrintTo(const NeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NeedsProductionTest : public testing::TestWithParam<NeedCase> {};
 
 TEST_P(NeedsProductionTest, OnlyWhenOneJobWillNotDo) {

@@ -1,0 +1,235 @@
+// dubdesk synthesize with a long script, role lines or subtitles: against the local dubbing
+// server in this process (real speech, its catalogue's speakers and tracks) and against a
+// scripted service that records every submit. The segment cache lives in a temporary
+// XDG_CACHE_HOME. Literals are UTF-8, like a terminal's.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "audio/mp3_decoder.h"
+#include "cli/synthesize_command.h"
+#include "protocol/service_paths.h"
+#include "tests/audio/tone_mp3.h"
+#include "tests/cli/command_run.h"
+#include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
+#include "tests/support/scoped_variable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CueTimes {
+    long long startMs;
+    long long endMs;
+};
+
+std::vector<CueTimes> SrtTimes(const std::string& srt) {
+    static const std::regex line(
+        R"((\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d))");
+    std::vector<CueTimes> times;
+    for (auto it = std::sregex_iterator(srt.begin(), srt.end(), line); it != std::sregex_iterator();
+         ++it) {
+        const auto ms = [&](int first) {
+            return std::stoll((*it)[first]) * 3600000 + std::stoll((*it)[first + 1]) * 60000 +
+                   std::stoll((*it)[first + 2]) * 1000 + std::stoll((*it)[first + 3]);
+        };
+        times.push_back({ms(1), ms(5)});
+    }
+    return times;
+}
+
+const char* const kThreeRoles =
+    "晓雯：大家好，今天我们聊一聊天气。外面正在下雨。\n"
+    "子轩：是的，雨下得很大。[1秒]出门要带伞。\n"
+    "\n"
+    "这是旁白说的话。最后一句！\n";
+
+class LocalProduction : public LocalServerCommandTest {
+  protected:
+    std::string Output(const std::string& name) const { return (folder_.path() / name).string(); }
+
+    TempFolder folder_;
+    ScopedVariable cache_{"XDG_CACHE_HOME", (folder_.path() / "cache").string()};
+};
+
+TEST_F(LocalProduction, RolesPausesAndBackgroundBecomeOneMp3WithItsSubtitles) {
+    const fs::path script = folder_.Write("script.txt", kThreeRoles);
+    const CommandRun run =
+        Synthesize({"-f", script.string(), "-o", Output("talk"), "--background", "401",
+                    "--background-volume", "2", "--subtitles", Output("talk.srt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string mp3 = ReadFile(Output("talk.mp3"));
+    const std::optional<long long> lengthMs = Mp3BytesLengthMs(mp3);
+    ASSERT_TRUE(lengthMs.has_value());
+    EXPECT_NE(run.out.find(" " + std::to_string(*lengthMs) + " ms"), std::string::npos) << run.out;
+    const std::vector<CueTimes> cues = SrtTimes(ReadFile(Output("talk.srt")));
+    ASSERT_EQ(cues.size(), 6u) << ReadFile(Output("talk.srt"));
+    EXPECT_EQ(server_->AcceptedSubmits(), 6) << "one job a sentence, none for the background";
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        EXPECT_LT(cues[i].startMs, cues[i].endMs) << i;
+        EXPECT_LE(cues[i].endMs, *lengthMs) << i;
+        if (i > 0) {
+            EXPECT_GE(cues[i].startMs, cues[i - 1].endMs + 200) << "a gap before cue " << i;
+        }
+    }
+    // The marker between cue 3 and 4 is a second of silence on top of the gap.
+    EXPECT_GE(cues[3].startMs - cues[2].endMs, 1200);
+    EXPECT_NE(ReadFile(Output("talk.srt")).find("出门要带伞。"), std::string::npos);
+}
+
+TEST_F(LocalProduction, SecondRunAsksForNothingAndAnEditForOneJob) {
+    const fs::path script = folder_.Write("script.txt", kThreeRoles);
+    const std::vector<std::string> arguments = {"-f", script.string(), "--subtitles",
+                                                Output("a.srt")};
+    std::vector<std::string> first = arguments;
+    first.insert(first.end(), {"-o", Output("a")});
+    ASSERT_EQ(Synthesize(first).status, 0);
+    const int submits = server_->AcceptedSubmits();
+
+    std::vector<std::string> again = arguments;
+    again.insert(again.end(), {"-o", Output("b")});
+    const CommandRun second = Synthesize(again);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(server_->AcceptedSubmits(), submits);
+    EXPECT_NE(second.err.find("6 from the cache"), std::string::npos) << second.err;
+    EXPECT_EQ(ReadFile(Output("a.mp3")), ReadFile(Output("b.mp3")));
+
+    std::string edited = kThreeRoles;
+    edited.replace(edited.find("最后一句"), std::string("最后一句").size(), "真的是最后一句");
+    folder_.Write("script.txt", edited);
+    std::vector<std::string> third = arguments;
+    third.insert(third.end(), {"-o", Output("c")});
+    ASSERT_EQ(Synthesize(third).status, 0);
+    EXPECT_EQ(server_->AcceptedSubmits(), submits + 1);
+}
+
+TEST_F(LocalProduction, LongTextBecomesOneMp3OfManyJobs) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "这是第" + std::to_string(i) + "句话，用来试一试很长的文本。";
+    }
+    const CommandRun run =
+        Synthesize({"-t", text, "-o", Output("long"), "--segment-chars", "100", "--jobs", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(server_->AcceptedSubmits(), 4);
+    EXPECT_GT(Mp3BytesLengthMs(ReadFile(Output("long.mp3"))).value_or(0), 40 * 1000);
+}
+
+TEST_F(LocalProduction, FailingSegmentEndsItWithItsNumberAndNothingIsWritten) {
+    ServerMisbehaviour refuse;
+    refuse.refuseSubmit = true;
+    server_->SetMisbehaviour(refuse);
+    const fs::path script = folder_.Write("script.txt", kThreeRoles);
+    const CommandRun run = Synthesize({"-f", script.string(), "-o", Output("x")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(no audio: segment \d \(")"))) << run.err;
+    EXPECT_FALSE(fs::exists(Output("x.mp3")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 2)
+        << "the script and the cache folder alone";
+}
+
+// A scripted service records every submit: each segment is one job as the window sends it,
+// with its role's speaker and without the background, which is mixed once at the end.
+class RecordedProduction : public testing::Test {
+  protected:
+    RecordedProduction()
+        : server_([this](const RecordedRequest& request) { return Answer(request); }) {}
+
+    Reply Answer(const RecordedRequest& request) const {
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        if (path.starts_with(kReaderInfoPath)) {
+            return {.body = speakers_};
+        }
+        if (path.starts_with(kBgVoxInfoPath) || path == kCustomBgVoxListPath) {
+            return {.body = R"({"code":200,"data":[{"biId":5,"biName":"古","biVoxurl":")" +
+                            server_.Url("/track.mp3") + R"(","x":0}]})"};
+        }
+        if (path == "/track.mp3" || path == "/download.mp3") {
+            return {.headerLines = {"Content-Type: audio/mpeg"},
+                    .body = EncodeToneMp3(16000, 1, 16000)};
+        }
+        if (path.ends_with("speechSynth")) {
+            return {.headerLines = {"Set-Cookie: sid=abc; Path=/"},
+                    .body = R"({"code":200,"message":"成功","data":{"serialId":42}})"};
+        }
+        if (path.ends_with("querySynthResult")) {
+            return {.body = R"({"code":200,"data":{"vsriStatus":2,"vsriDownurl":")" +
+                            server_.Url("/download.mp3") + R"("}})"};
+        }
+        return {.body = R"({"code":200,"message":"成功"})"};
+    }
+
+    std::vector<std::string> SubmitBodies() const {
+        std::vector<std::string> bodies;
+        for (const RecordedRequest& request : server_.Requests()) {
+            if (request.target.find("speechSynth") != std::string::npos) {
+                bodies.push_back(request.body);
+            }
+        }
+        return bodies;
+    }
+
+    CommandRun Run(const std::string& script, std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.end(),
+                         {"-f", folder_.Write("s.txt", script).string(), "-o",
+                          (folder_.path() / "out").string(), "--service-origin", server_.Url("")});
+        return RunCommand(arguments);
+    }
+
+    std::string speakers_ = R"({"code":200,"data":[{"riId":7,"riName":"晓晓","x":0},)"
+                            R"({"riId":8,"riName":"云扬","x":0}]})";
+    TempFolder folder_;
+    ScopedVariable cache_{"XDG_CACHE_HOME", (folder_.path() / "cache").string()};
+    const ScopedSeam wait_{SetWaitFunction, [](int) {}};
+    RecordingServer server_;
+};
+
+TEST_F(RecordedProduction, EachRoleLineIsItsSpeakersJobWithoutTheBackground) {
+    const CommandRun run =
+        Run("晓晓：你好。\n云扬：你好啊。\n注意：这不是角色。", {"--background", "5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> bodies = SubmitBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    int speaker7 = 0;
+    int speaker8 = 0;
+    for (const std::string& body : bodies) {
+        EXPECT_NE(body.find(R"("bgVoxId":"","bgVoxPath":"",)"), std::string::npos) << body;
+        speaker7 += body.find(R"("readerID":7,)") != std::string::npos ? 1 : 0;
+        speaker8 += body.find(R"("readerID":8,)") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(speaker7, 1);
+    EXPECT_EQ(speaker8, 1) << "云扬's line, and the unknown label spoken by the same speaker";
+}
+
+TEST_F(RecordedProduction, LabelSeveralSpeakersBearIsRefusedBeforeAnyJob) {
+    speakers_ = R"({"code":200,"data":[{"riId":7,"riName":"晓晓","x":0},)"
+                R"({"riId":9,"riName":"晓晓","x":0}]})";
+    const CommandRun run = Run("晓晓：你好。\n\n再见。");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("names several speakers (ids 7, 9)"), std::string::npos) << run.err;
+    EXPECT_TRUE(SubmitBodies().empty());
+}
+
+TEST_F(RecordedProduction, OneShortTextStaysOneJobWithItsBackground) {
+    const CommandRun run = Run("你好。", {"--background", "5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> bodies = SubmitBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find(R"("bgVoxId":"5",)"), std::string::npos) << bodies[0];
+}
+
+}  // namespace
