@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "audio/mp3_decoder.h"
@@ -34,15 +37,35 @@ class JobPool {
 
     void Work() {
         for (;;) {
+            if (!WaitForTurn()) {
+                return;
+            }
             const std::size_t index = next_++;
             if (index >= segments_.size() || Stopped()) {
+                --running_;
                 return;
             }
             Produce(index);
+            --running_;
         }
     }
 
   private:
+    // Waits until fewer jobs run than are allowed now, then counts this one in; false when the
+    // production stopped meanwhile.
+    bool WaitForTurn() {
+        for (;;) {
+            if (Stopped()) {
+                return false;
+            }
+            int running = running_.load();
+            if (running < allowed_.load() && running_.compare_exchange_weak(running, running + 1)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     bool Stopped() const {
         return stop_ || (observer_.cancel != nullptr && observer_.cancel->load());
     }
@@ -62,24 +85,71 @@ class JobPool {
             return;
         }
         SynthesisOutcome outcome;
-        const std::string audio = RunSynthesisJob(
-            std::move(parameters),
-            {.outcome = &outcome, .cancel = &stop_, .isAudio = [](const std::string& bytes) {
-                 return Mp3BytesLengthMs(bytes).has_value();
-             }});
+        std::string audio;
+        for (int attempt = 0;; ++attempt) {
+            audio = RunSynthesisJob(
+                parameters,
+                {.outcome = &outcome, .cancel = &stop_, .isAudio = [](const std::string& bytes) {
+                     return Mp3BytesLengthMs(bytes).has_value();
+                 }});
+            if (!audio.empty() || attempt == settings_.retries || !IsPassingFailure(outcome) ||
+                Stopped()) {
+                break;
+            }
+            Retreat(outcome);
+            if (!Pause(attempt)) {
+                break;
+            }
+        }
         int error = 0;
         if (audio.empty() || !WriteFileAtomically(path, audio, &error)) {
             Fail(index, outcome,
-                 audio.empty() ? std::string() : "cannot keep it: error " + std::to_string(error));
+                 audio.empty() ? std::string()
+                               : "cannot keep it: " + std::string(std::strerror(error)));
             return;
         }
         Done(false);
+    }
+
+    // A service that says it is overloaded gets fewer jobs at once.
+    void Retreat(const SynthesisOutcome& outcome) {
+        const std::lock_guard lock(mutex_);
+        ++result_.progress.retried;
+        if (outcome.failedStatus == 429 || outcome.failedStatus == 503) {
+            allowed_ = std::max(1, allowed_.load() / 2);
+            successes_ = 0;
+        }
+    }
+
+    // The back-off before attempt + 1: the delay doubled per attempt, and up to a quarter more
+    // so that jobs that failed together do not return together. False when stopped meanwhile.
+    bool Pause(int attempt) {
+        const long long delay = static_cast<long long>(settings_.retryDelayMs) << attempt;
+        long long jitter = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            jitter = std::uniform_int_distribution<long long>(0, delay / 4)(random_);
+        }
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(delay + jitter);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Stopped()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     void Done(bool fromCache) {
         const std::lock_guard lock(mutex_);
         ++result_.progress.done;
         result_.progress.fromCache += fromCache ? 1 : 0;
+        if (++successes_ >= allowed_.load() && allowed_.load() < maxJobs_) {
+            ++allowed_;
+            successes_ = 0;
+        }
+        result_.progress.jobsAllowed = allowed_.load();
         if (observer_.progress) {
             observer_.progress(result_.progress);
         }
@@ -104,6 +174,11 @@ class JobPool {
     ProductionResult& result_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
+    const int maxJobs_ = std::max(1, settings_.jobs);
+    std::atomic<int> allowed_{maxJobs_};
+    std::atomic<int> running_{0};
+    int successes_ = 0;
+    std::minstd_rand random_{std::random_device{}()};
     std::mutex mutex_;
 };
 
@@ -111,7 +186,35 @@ int MillisecondsOf(double seconds) {
     return static_cast<int>(seconds * 1000 + 0.5);
 }
 
+std::atomic<int> retryDelayMs{1000};
+
 }  // namespace
+
+int SetRetryDelayMs(int milliseconds) {
+    return retryDelayMs.exchange(milliseconds);
+}
+
+int RetryDelayMs() {
+    return retryDelayMs.load();
+}
+
+bool IsPassingFailure(const SynthesisOutcome& outcome) {
+    switch (outcome.gaveUp) {
+        case SynthesisGiveUp::ExchangeFailed:
+            // A name that does not resolve, a refused certificate or an answer too large stay so.
+            return outcome.error.kind == HttpError::Kind::Refused ||
+                   outcome.error.kind == HttpError::Kind::TimedOut ||
+                   outcome.error.kind == HttpError::Kind::TooSlow ||
+                   outcome.error.kind == HttpError::Kind::Other;
+        case SynthesisGiveUp::HttpStatus:
+            return outcome.failedStatus == 408 || outcome.failedStatus == 429 ||
+                   outcome.failedStatus >= 500;
+        case SynthesisGiveUp::NeverReady:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::string SegmentCachePath(const std::string& cacheFolder, const std::string& origin,
                              const SynthesisParameters& parameters) {

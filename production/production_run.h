@@ -15,6 +15,11 @@
 #include "production/segment_join.h"
 #include "service/synthesis_job.h"
 
+// The first back-off's length: 1 s. Tests of the retries shorten it; returns the value it
+// replaces.
+int SetRetryDelayMs(int milliseconds);
+int RetryDelayMs();
+
 struct ProductionSettings {
     int jobs = 4;               // at most this many jobs at once
     std::string cacheFolder{};  // where the segments' MP3s are kept; it must exist
@@ -22,12 +27,20 @@ struct ProductionSettings {
     int gapMs = 250;            // between segments of one paragraph and speaker
     int paragraphGapMs = 600;   // between paragraphs and at a change of speaker
     std::optional<JoinBackground> background{};
+    // A segment whose job failed for a passing reason (the service unreachable or slow, 408,
+    // 429, 5xx, never ready) is tried again up to this many times, after retryDelayMs doubled
+    // each time, with some jitter. A 429 or 503 also halves the jobs running at once (at least
+    // one); they grow back by one after as many successes in a row.
+    int retries = 5;
+    int retryDelayMs = RetryDelayMs();
 };
 
 struct ProductionProgress {
     int done = 0;  // segments that have their MP3
     int total = 0;
     int fromCache = 0;
+    int retried = 0;      // jobs tried again
+    int jobsAllowed = 0;  // how many may run at once now
 };
 
 struct ProductionObserver {
@@ -52,6 +65,9 @@ ProductionResult RunProduction(
     const std::vector<ScriptSegment>& segments,
     const std::function<SynthesisParameters(const ScriptSegment& segment)>& parametersOf,
     const ProductionSettings& settings, int fd, const ProductionObserver& observer = {});
+
+// Whether a job that gave up this way may succeed when tried again.
+bool IsPassingFailure(const SynthesisOutcome& outcome);
 
 // The file a segment's MP3 is kept in: named by a hash of the origin and the job's settings.
 std::string SegmentCachePath(const std::string& cacheFolder, const std::string& origin,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "audio/mp3_decoder.h"
 #include "cli/synthesize_command.h"
+#include "production/production_run.h"
 #include "protocol/service_paths.h"
 #include "tests/audio/tone_mp3.h"
 #include "tests/cli/command_run.h"
@@ -149,7 +151,7 @@ class RecordedProduction : public testing::Test {
     RecordedProduction()
         : server_([this](const RecordedRequest& request) { return Answer(request); }) {}
 
-    Reply Answer(const RecordedRequest& request) const {
+    Reply Answer(const RecordedRequest& request) {
         const std::string path = request.target.substr(0, request.target.find('?'));
         if (path.starts_with(kReaderInfoPath)) {
             return {.body = speakers_};
@@ -161,6 +163,10 @@ class RecordedProduction : public testing::Test {
         if (path == "/track.mp3" || path == "/download.mp3") {
             return {.headerLines = {"Content-Type: audio/mpeg"},
                     .body = EncodeToneMp3(16000, 1, 16000)};
+        }
+        if (path.ends_with("speechSynth") && refusedSubmits_ > 0) {
+            --refusedSubmits_;
+            return {.status = refusalStatus_};
         }
         if (path.ends_with("speechSynth")) {
             return {.headerLines = {"Set-Cookie: sid=abc; Path=/"},
@@ -190,6 +196,9 @@ class RecordedProduction : public testing::Test {
         return RunCommand(arguments);
     }
 
+    // The next submits answered with this status instead of a job.
+    std::atomic<int> refusedSubmits_{0};
+    int refusalStatus_ = 503;
     std::string speakers_ = R"({"code":200,"data":[{"riId":7,"riName":"晓晓","x":0},)"
                             R"({"riId":8,"riName":"云扬","x":0}]})";
     TempFolder folder_;
@@ -231,5 +240,50 @@ TEST_F(RecordedProduction, OneShortTextStaysOneJobWithItsBackground) {
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find(R"("bgVoxId":"5",)"), std::string::npos) << bodies[0];
 }
+
+// An overloaded service answers 503: those segments are tried again after a back-off (tens of
+// milliseconds here) and the production completes; a status that says the request is wrong ends
+// it at once.
+struct RetryCase {
+    const char* name;
+    int status;
+    int refused;
+    int exitStatus;
+    int submits;  // on the wire in all, when it completes
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RetriedProduction : public RecordedProduction,
+                          public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetriedProduction, PassingFailuresAreTriedAgain) {
+    refusalStatus_ = GetParam().status;
+    refusedSubmits_ = GetParam().refused;
+    const ScopedSeam backOff(SetRetryDelayMs, 10);
+    const CommandRun run =
+        Run("第一句。第二句。第三句。", {"--subtitles", (folder_.path() / "s.srt").string()});
+    EXPECT_EQ(run.status, GetParam().exitStatus) << run.err;
+    if (run.status == 0) {
+        EXPECT_EQ(static_cast<int>(SubmitBodies().size()), GetParam().submits) << run.err;
+    } else {
+        EXPECT_NE(run.err.find("HTTP status " + std::to_string(GetParam().status)),
+                  std::string::npos)
+            << run.err;
+        EXPECT_LE(static_cast<int>(SubmitBodies().size()), 3 * 6) << "five retries at most";
+        EXPECT_FALSE(fs::exists(folder_.path() / "out.mp3"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RetriedProduction,
+                         testing::Values(RetryCase{"Overloaded", 503, 4, 0, 3 + 4},
+                                         RetryCase{"TooManyRequests", 429, 2, 0, 3 + 2},
+                                         RetryCase{"NeverBetter", 503, 1000, 1, 0},
+                                         RetryCase{"BadRequest", 400, 1, 1, 0}),
+                         [](const testing::TestParamInfo<RetryCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
