@@ -58,15 +58,20 @@ int RunDubdesk(int argc, char** argv) {
     SetApplicationIdentity();
 
     if (line.action == CommandLine::Action::Synthesize) {
-        const SynthesizeCommandLine synthesize = ParseSynthesizeCommandLine(
+        SynthesizeCommandLine synthesize = ParseSynthesizeCommandLine(
             line.subcommandArguments,
             {.inputIsTerminal = ::isatty(0) == 1, .outputIsTerminal = ::isatty(1) == 1});
         const bool usesService = synthesize.action == SynthesizeCommandLine::Action::Synthesize ||
                                  synthesize.action == SynthesizeCommandLine::Action::List;
-        if (usesService &&
-            !ConfigureServiceFrom(ReadSettingsFile(), synthesize.options.serviceOrigin,
-                                  synthesize.options.catalogueToken)) {
-            return 2;
+        if (usesService) {
+            const FileSettings settings = ReadSettingsFile();
+            if (!ConfigureServiceFrom(settings, synthesize.options.serviceOrigin,
+                                      synthesize.options.catalogueToken)) {
+                return 2;
+            }
+            // The file's cast first: a --cast of the same label comes later and wins.
+            synthesize.options.cast.insert(synthesize.options.cast.begin(), settings.cast.begin(),
+                                           settings.cast.end());
         }
         // No display needed: the player's sound output only wants an event loop.
         int qtArgc = 1;

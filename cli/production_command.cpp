@@ -96,43 +96,9 @@ std::vector<Cue> CuesOf(const std::vector<ScriptSegment>& segments, const JoinRe
     return cues;
 }
 
-}  // namespace
-
-ScriptPlan PlanScript(const SynthesizeOptions& options, const std::string& content) {
-    ScriptPlan plan;
-    const std::set<std::string> candidates = LabelCandidates(content);
-    if (!candidates.empty()) {
-        std::string failure;
-        const std::vector<SpeakerRecord> speakers = AllSpeakers(&failure);
-        for (const std::string& name : candidates) {
-            std::set<std::string> ids;
-            for (const SpeakerRecord& speaker : speakers) {
-                if (Trim(speaker.name) == name) {
-                    ids.insert(speaker.id);
-                }
-            }
-            if (ids.size() > 1) {
-                std::string listed;
-                for (const std::string& id : ids) {
-                    listed += (listed.empty() ? "" : ", ") + AnsiTextToUtf8(id);
-                }
-                plan.status = kExitUsage;
-                plan.refusal = "the role label \"" + AnsiTextToUtf8(name) +
-                               "\" names several speakers (ids " + listed + "); nothing was sent";
-                return plan;
-            }
-            if (ids.size() == 1) {
-                plan.speakerIds[name] = *ids.begin();
-            }
-        }
-        // A service that could not list the speakers leaves every label unresolved: say so
-        // rather than speak the names.
-        if (plan.speakerIds.empty() && !failure.empty()) {
-            plan.status = kExitNoAudio;
-            plan.refusal = failure;
-            return plan;
-        }
-    }
+// The plan with the script's segments, its labels resolved.
+ScriptPlan SegmentsOf(const SynthesizeOptions& options, const std::string& content,
+                      ScriptPlan plan) {
     std::string lines = content;
     std::erase(lines, '\r');
     plan.segments = SplitScript(
@@ -141,6 +107,75 @@ ScriptPlan PlanScript(const SynthesizeOptions& options, const std::string& conte
          .oneSentenceEach = options.subtitles.has_value()},
         [&](std::string_view name) { return plan.speakerIds.contains(std::string(name)); });
     return plan;
+}
+
+// The distinct ids of the speakers whose id or (trimmed) name is target.
+std::set<std::string> SpeakersNamed(const std::vector<SpeakerRecord>& speakers,
+                                    const std::string& target) {
+    std::set<std::string> ids;
+    for (const SpeakerRecord& speaker : speakers) {
+        if (speaker.id == target) {
+            return {speaker.id};
+        }
+        if (Trim(speaker.name) == target) {
+            ids.insert(speaker.id);
+        }
+    }
+    return ids;
+}
+
+std::string IdList(const std::set<std::string>& ids) {
+    std::string listed;
+    for (const std::string& id : ids) {
+        listed += (listed.empty() ? "" : ", ") + AnsiTextToUtf8(id);
+    }
+    return listed;
+}
+
+}  // namespace
+
+ScriptPlan PlanScript(const SynthesizeOptions& options, const std::string& content) {
+    ScriptPlan plan;
+    const std::set<std::string> candidates = LabelCandidates(content);
+    if (candidates.empty()) {
+        return SegmentsOf(options, content, plan);
+    }
+    // Labels of the cast stand for the speaker given; a later entry of a label wins.
+    std::map<std::string, std::string> cast;
+    for (const auto& [label, speaker] : options.cast) {
+        cast[Trim(Utf8TextToAnsi(label))] = Trim(Utf8TextToAnsi(speaker));
+    }
+    std::string failure;
+    const std::vector<SpeakerRecord> speakers = AllSpeakers(&failure);
+    for (const std::string& name : candidates) {
+        const auto castEntry = cast.find(name);
+        const std::string& target = castEntry != cast.end() ? castEntry->second : name;
+        const std::set<std::string> ids = SpeakersNamed(speakers, target);
+        if (ids.size() > 1) {
+            plan.status = kExitUsage;
+            plan.refusal = "the role label \"" + AnsiTextToUtf8(name) +
+                           "\" names several speakers (ids " + IdList(ids) +
+                           "); say which with --cast LABEL=ID; nothing was sent";
+            return plan;
+        }
+        if (ids.empty() && castEntry != cast.end() && failure.empty()) {
+            plan.status = kExitUsage;
+            plan.refusal = "--cast " + AnsiTextToUtf8(name) + "=" + AnsiTextToUtf8(target) +
+                           ": no speaker has that name or id; nothing was sent";
+            return plan;
+        }
+        if (ids.size() == 1) {
+            plan.speakerIds[name] = *ids.begin();
+        }
+    }
+    // A service that could not list the speakers leaves every label unresolved: say so rather
+    // than speak the names.
+    if (plan.speakerIds.empty() && !failure.empty()) {
+        plan.status = kExitNoAudio;
+        plan.refusal = failure;
+        return plan;
+    }
+    return SegmentsOf(options, content, plan);
 }
 
 bool NeedsProductionRun(const SynthesizeOptions& options, const ScriptPlan& plan) {

@@ -158,7 +158,7 @@ OptionKind KindOf(ReadArguments& read, const std::string& shortOrLong) {
     }
     const bool valued = FindChoiceOption(name) != nullptr || IsServiceOption(name) ||
                         TextOf(read.line.options, name) != nullptr || name == "--output" ||
-                        NumberOf(read.line.options, name).has_value();
+                        name == "--cast" || NumberOf(read.line.options, name).has_value();
     return valued ? OptionKind::Valued : OptionKind::Unknown;
 }
 
@@ -185,6 +185,14 @@ std::string TakeOption(ReadArguments& read, const std::string& shortOrLong,
     }
     if (value->empty()) {
         return "option " + name + " needs a non-empty value";
+    }
+    if (name == "--cast") {
+        const std::size_t equals = value->find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == value->size()) {
+            return "bad --cast \"" + *value + "\": expected LABEL=SPEAKER, such as 旁白=晓晓";
+        }
+        options.cast.emplace_back(value->substr(0, equals), value->substr(equals + 1));
+        return {};
     }
     if (name == "--output") {
         options.output = *value;
@@ -367,6 +375,10 @@ std::string SynthesizeHelpText(const std::string& program) {
         "  --segment-chars N        the most characters one job takes (20 to 5000; default\n"
         "                           1000)\n"
         "  --jobs N                 how many jobs run at once (1 to 16; default 4)\n"
+        "  --cast LABEL=SPEAKER     role lines labelled LABEL are spoken by SPEAKER (a name or\n"
+        "                           id); repeatable, and the settings file's [cast] group\n"
+        "                           holds more. It also says which of several speakers\n"
+        "                           sharing a name a label means\n"
         "\n"
         "Voice and background (numbers or the window's item texts):\n"
         "  --voice-type N           1 推荐, 2 中文, 3 方言, 4 外语, 5 特色 (default 1)\n"

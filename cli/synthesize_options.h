@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SynthesizeOptions {
@@ -39,6 +40,9 @@ struct SynthesizeOptions {
     std::optional<std::string> subtitles;
     int segmentCharacters = 1000;
     int jobs = 4;
+    // Role labels and the speaker (name or id) each stands for, UTF-8; a later one of the same
+    // label wins.
+    std::vector<std::pair<std::string, std::string>> cast;
 };
 
 struct SynthesizeCommandLine {

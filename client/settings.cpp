@@ -18,6 +18,8 @@ struct Key {
 constexpr Key kOriginKey = {"service", "origin"};
 constexpr Key kTokenKey = {"service", "catalogue-token"};
 constexpr Key kFolderKey = {"save-dialog", "folder"};
+// Every key of this group is a role label; its value the speaker it stands for.
+constexpr const char* kCastGroup = "cast";
 
 // How problems name a setting: "group/key", or the key alone outside any group.
 std::string SettingName(const std::string& group, const std::string& key) {
@@ -62,7 +64,7 @@ void ReportUnknownKeys(const IniContent& content, std::vector<std::string>& prob
     for (const IniSetting& setting : content.settings) {
         const std::string name = SettingName(setting.group, setting.key);
         if (name != SettingName(kOriginKey) && name != SettingName(kTokenKey) &&
-            name != SettingName(kFolderKey)) {
+            name != SettingName(kFolderKey) && setting.group != kCastGroup) {
             unknown.insert(name);
         }
     }
@@ -106,6 +108,17 @@ FileSettings ReadSettingsFile() {
     read.serviceOrigin = ServiceValue(file.content, kOriginKey, "--service-origin", read.problems);
     read.catalogueToken = ServiceValue(file.content, kTokenKey, "--catalogue-token", read.problems);
     read.saveFolder = TextValue(file.content, kFolderKey, read.problems);
+    for (const IniSetting& setting : file.content.settings) {
+        if (setting.group != kCastGroup) {
+            continue;
+        }
+        if (!setting.text || setting.text->empty()) {
+            read.problems.push_back(SettingName(setting.group, setting.key) +
+                                    ": not a speaker's name or id; ignored");
+            continue;
+        }
+        read.cast.emplace_back(setting.key, *setting.text);
+    }
     return read;
 }
 

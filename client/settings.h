@@ -9,9 +9,12 @@
 //   catalogue-token=TOKEN
 //   [save-dialog]
 //   folder=/home/user/Music
+//   [cast]
+//   旁白=晓晓
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Where the file lives; it need not exist.
@@ -21,6 +24,8 @@ struct FileSettings {
     std::optional<std::string> serviceOrigin;
     std::optional<std::string> catalogueToken;
     std::optional<std::string> saveFolder;  // file-system encoding
+    // Role labels a script may use for a speaker (name or id), from the [cast] group, UTF-8.
+    std::vector<std::pair<std::string, std::string>> cast;
     // One line per value or file problem that was ignored, ready to show the user.
     std::vector<std::string> problems;
 };

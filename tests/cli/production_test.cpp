@@ -233,6 +233,55 @@ TEST_F(RecordedProduction, LabelSeveralSpeakersBearIsRefusedBeforeAnyJob) {
     EXPECT_TRUE(SubmitBodies().empty());
 }
 
+struct CastCase {
+    const char* name;
+    std::vector<std::string> cast;  // --cast values
+    int status;
+    const char* readerId;  // of the one submit, with status 0
+    const char* said = "";
+};
+
+void PrintTo(const CastCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CastTest : public RecordedProduction, public testing::WithParamInterface<CastCase> {};
+
+// The speakers: 7 晓晓, 9 晓晓 (the same name) and 8 云扬.
+TEST_P(CastTest, SaysWhoSpeaksALabel) {
+    speakers_ = R"({"code":200,"data":[{"riId":7,"riName":"晓晓","x":0},)"
+                R"({"riId":9,"riName":"晓晓","x":0},{"riId":8,"riName":"云扬","x":0}]})";
+    std::vector<std::string> arguments;
+    for (const std::string& entry : GetParam().cast) {
+        arguments.insert(arguments.end(), {"--cast", entry});
+    }
+    const std::string line =
+        GetParam().cast.empty()
+            ? "晓晓：你好。"
+            : GetParam().cast.front().substr(0, GetParam().cast.front().find('=')) + "：你好。";
+    const CommandRun run = Run(line, arguments);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
+    const std::vector<std::string> bodies = SubmitBodies();
+    if (GetParam().status == 0) {
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_NE(bodies[0].find(std::string(R"("readerID":)") + GetParam().readerId + ","),
+                  std::string::npos)
+            << bodies[0];
+    } else {
+        EXPECT_TRUE(bodies.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casts, CastTest,
+    testing::Values(CastCase{"SharedNameRefused", {}, 2, "", "say which with --cast"},
+                    CastCase{"SharedNameByItsId", {"晓晓=9"}, 0, "9"},
+                    CastCase{"AliasByName", {"旁白=云扬"}, 0, "8"},
+                    CastCase{"LaterEntryWins", {"旁白=晓晓", "旁白=8"}, 0, "8"},
+                    CastCase{"NobodyOfThatName", {"旁白=无名氏"}, 2, "", "no speaker has that"}),
+    [](const testing::TestParamInfo<CastCase>& info) { return info.param.name; });
+
 TEST_F(RecordedProduction, OneShortTextStaysOneJobWithItsBackground) {
     const CommandRun run = Run("你好。", {"--background", "5"});
     ASSERT_EQ(run.status, 0) << run.err;

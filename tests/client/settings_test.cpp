@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"line 3: not a setting", "line 5: not a setting"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SettingsFileTest, CastGroupGivesTheRoleLabels) {
+    Write("[cast]\n旁白=晓晓\n主持人=101\n空=\n");
+    const FileSettings read = ReadSettingsFile();
+    EXPECT_EQ(read.cast, (std::vector<std::pair<std::string, std::string>>{{"旁白", "晓晓"},
+                                                                           {"主持人", "101"}}));
+    ASSERT_EQ(read.problems.size(), 1u);
+    EXPECT_NE(read.problems[0].find("cast/空: not a speaker's name or id"), std::string::npos)
+        << read.problems[0];
+}
+
 TEST_F(SettingsFileTest, StoringTheFolderKeepsTheOtherValues) {
     Write("[service]\norigin=http://127.0.0.1:9\n");
     ASSERT_TRUE(StoreSaveFolder("/srv/audio"));
