@@ -25,6 +25,7 @@
 #include "playback/audio_player.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
+#include "tests/support/scoped_seam.h"
 #include "window/main_window.h"
 
 extern char** environ;
@@ -114,8 +115,8 @@ void BM_PlayWaitingForTenPolls(benchmark::State& state) {
         state.SkipWithError("the local dubbing server did not start");
         return;
     }
-    SetServiceOrigin(server.Origin());
-    SetWaitFunction(WaitWithWindowEvents);
+    const ScopedSeam origin(SetServiceOrigin, server.Origin());
+    const ScopedSeam wait(SetWaitFunction, WaitWithWindowEvents);
     std::string folder =
         (std::filesystem::temp_directory_path() / "dubdesk-play-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
@@ -149,8 +150,6 @@ void BM_PlayWaitingForTenPolls(benchmark::State& state) {
         CurrentPlaybackAlias.clear();
     }
 
-    SetWaitFunction({});
-    SetServiceOrigin({});
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_PlayWaitingForTenPolls)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

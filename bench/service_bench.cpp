@@ -18,6 +18,7 @@
 #include "service/waiting.h"
 #include "tests/service/fake_service.h"
 #include "tests/service/job_parameters.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 
 namespace {
@@ -41,7 +42,7 @@ void BM_FullJobAgainstLocalServer(benchmark::State& state) {
         state.SkipWithError("local server did not start");
         return;
     }
-    SetServiceOrigin(server.Origin());
+    const ScopedSeam origin(SetServiceOrigin, server.Origin());
     std::vector<SpeakerRecord> speakers;
     std::vector<BackgroundRecord> tracks;
     if (FetchSpeakerCategory(speakers, 1) == 0 || FetchBackgroundList(tracks, 2) == 0) {
@@ -51,7 +52,7 @@ void BM_FullJobAgainstLocalServer(benchmark::State& state) {
     // Waits are shortened a hundredfold (the server renders meanwhile) and their time is taken
     // out of the measurement.
     Clock::duration waited{};
-    SetWaitFunction([&waited](int ms) {
+    const ScopedSeam wait(SetWaitFunction, [&waited](int ms) {
         Clock::time_point start = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms / 100));
         waited += Clock::now() - start;
@@ -79,8 +80,6 @@ void BM_FullJobAgainstLocalServer(benchmark::State& state) {
     state.counters["exchanges"] = exchanges;
     state.counters["client_cpu_ms"] =
         benchmark::Counter(cpuSeconds * 1000, benchmark::Counter::kAvgIterations);
-    SetWaitFunction({});
-    SetServiceOrigin({});
 }
 BENCHMARK(BM_FullJobAgainstLocalServer)
     ->UseManualTime()
@@ -98,7 +97,7 @@ void BM_FullJobAgainstScriptedService(benchmark::State& state) {
         return ++poll % 21 == 0 ? ReadyResult(downloadUrl) : BusyResult();
     };
     service.SetScript(script);
-    SetWaitFunction([](int) {});
+    const ScopedSeam wait(SetWaitFunction, [](int) {});
     const SynthesisParameters parameters =
         JobAtWindowLevels(Utf8TextToAnsi("你好，世界。"), "3", service.TrackUrl(), "7");
     double cpuSeconds = 0;
@@ -114,7 +113,6 @@ void BM_FullJobAgainstScriptedService(benchmark::State& state) {
                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.counters["client_cpu_ms"] =
         benchmark::Counter(cpuSeconds * 1000, benchmark::Counter::kAvgIterations);
-    SetWaitFunction({});
 }
 BENCHMARK(BM_FullJobAgainstScriptedService)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -36,6 +36,7 @@
 #include "tests/playback/logging_player.h"
 #include "tests/service/fake_service.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 #include "window/catalogue_lists.h"
 #include "window/main_window.h"
@@ -64,8 +65,6 @@ class WindowAuditionTest : public CacheTest {
         SpeakerCatalogue().Clear();
         BackgroundCatalogue().Clear();
         CurrentPlaybackAlias.clear();
-        InstallMediaPlayer(&player_);
-        SetHttpExchangeRunner(RunExchangeBesideWindowEvents);
         ConnectPlayCommand(*window_);
         ConnectAuditionCommand(*window_);
         QObject::connect(window_.get(), &QWidget::windowTitleChanged,
@@ -73,8 +72,6 @@ class WindowAuditionTest : public CacheTest {
     }
 
     void TearDown() override {
-        SetHttpExchangeRunner({});
-        InstallMediaPlayer(nullptr);
         CurrentPlaybackAlias.clear();
         SpeakerCatalogue().Clear();
         BackgroundCatalogue().Clear();
@@ -91,6 +88,9 @@ class WindowAuditionTest : public CacheTest {
     LoggingPlayer player_{log_};
     std::unique_ptr<MainWindow> window_ = std::make_unique<MainWindow>();
     std::vector<QString> captions_;
+    // After the player and the window: put back before they go.
+    const ScopedSeam installed_{InstallMediaPlayer, &player_};
+    const ScopedSeam runner_{SetHttpExchangeRunner, RunExchangeBesideWindowEvents};
 };
 
 TEST_F(WindowAuditionTest, NotMp3IsRefusedInTheCaptionAndNothingPlays) {
@@ -155,14 +155,14 @@ TEST_F(WindowAuditionTest, AuditionWhileAJobRunsIsRefused) {
     const std::string audio = (cache_.path() / "job.mp3").string();
     window_->通用对话框1 = std::make_unique<ScriptedDialog>(audio);
     int auditionsDuringJob = 0;
-    SetWaitFunction([&](int) {
-        if (auditionsDuringJob++ == 0) {
-            emit window_->speakerAuditionRequested();
-        }
-    });
-
-    window_->超级按钮_即时广播_播放->click();
-    SetWaitFunction({});
+    {
+        const ScopedSeam wait(SetWaitFunction, [&](int) {
+            if (auditionsDuringJob++ == 0) {
+                emit window_->speakerAuditionRequested();
+            }
+        });
+        window_->超级按钮_即时广播_播放->click();
+    }
 
     ASSERT_GT(auditionsDuringJob, 0);
     EXPECT_TRUE(samples.Requests().empty());
@@ -186,7 +186,7 @@ class LocalServerAuditionTest : public WindowAuditionTest {
         options.quiet = true;
         server_ = std::make_unique<DubbingServer>(options);
         ASSERT_GT(server_->Start(), 0);
-        SetServiceOrigin(server_->Origin());
+        origin_.emplace(SetServiceOrigin, server_->Origin());
         std::vector<SpeakerRecord> speakers;
         ASSERT_GT(FetchSpeakerCategory(speakers, 1), 0);
         SpeakerCatalogue().Append(speakers);
@@ -198,12 +198,12 @@ class LocalServerAuditionTest : public WindowAuditionTest {
     }
 
     void TearDown() override {
-        SetServiceOrigin({});
         server_.reset();
         WindowAuditionTest::TearDown();
     }
 
     std::unique_ptr<DubbingServer> server_;
+    std::optional<ScopedSeam> origin_;  // once the server has its port
 };
 
 TEST_F(LocalServerAuditionTest, SpeakerSampleAndTrackPlayAndStopStopsThem) {

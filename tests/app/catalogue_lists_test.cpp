@@ -24,6 +24,7 @@
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 #include "window/main_window.h"
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -119,13 +120,8 @@ class AnsweringSaveDialog : public SaveDialog {
 class CatalogueService {
   public:
     CatalogueService()
-        : server_([this](const RecordedRequest& request) { return Answer(request); }) {
-        SetServiceOrigin(server_.Url(""));
-    }
-    ~CatalogueService() {
-        Release();
-        SetServiceOrigin({});
-    }
+        : server_([this](const RecordedRequest& request) { return Answer(request); }) {}
+    ~CatalogueService() { Release(); }
 
     void HoldLastList() {
         std::lock_guard lock(mutex_);
@@ -168,6 +164,7 @@ class CatalogueService {
     bool hold_ = false;
     bool lastAsked_ = false;
     RecordingServer server_;
+    const ScopedSeam origin_{SetServiceOrigin, server_.Url("")};  // after the server it names
 };
 
 class CatalogueListsTest : public ::testing::Test {
@@ -291,7 +288,7 @@ TEST(CatalogueLoaderFailureTest, EveryRequestFailingStillFillsTheLists) {
     std::filesystem::remove_all(WorkingFolder());
     InitGlobals();
     RecordingServer server;  // 404 for every path
-    SetServiceOrigin(server.Url(""));
+    const ScopedSeam origin(SetServiceOrigin, server.Url(""));
     MainWindow window;
     OnMainWindowCreated(window);
     EXPECT_TRUE(
@@ -302,14 +299,13 @@ TEST(CatalogueLoaderFailureTest, EveryRequestFailingStillFillsTheLists) {
     EXPECT_EQ(ReadListText(window.组合框_即时广播_背景音乐), "无");
     EXPECT_TRUE(FolderExists(WorkingFolder()));
     ReleaseGlobals();
-    SetServiceOrigin({});
 }
 
 // Closing the window while the loader waits on a service that never answers: the event loop
 // ends, the request in flight is aborted and the exit routine returns within a second.
 TEST(ShutdownTest, ClosingTheWindowWhileTheLoaderHangsEndsPromptly) {
     RecordingServer server([](const RecordedRequest&) { return Reply{.neverAnswer = true}; });
-    SetServiceOrigin(server.Url(""));
+    const ScopedSeam origin(SetServiceOrigin, server.Url(""));
 
     QElapsedTimer sinceClose;
     QTimer closer;
@@ -333,7 +329,6 @@ TEST(ShutdownTest, ClosingTheWindowWhileTheLoaderHangsEndsPromptly) {
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(SpeakerCatalogue().Count(), 0u);
     EXPECT_EQ(BackgroundCatalogue().Count(), 0u);
-    SetServiceOrigin({});
 }
 
 // The same while a synthesis waits between its requests, its click handler still running: the
@@ -350,7 +345,7 @@ TEST(ShutdownTest, ClosingTheWindowDuringASynthesisEndsPromptly) {
         }
         return Reply{.status = 404, .reason = "Not Found"};
     });
-    SetServiceOrigin(server.Url(""));
+    const ScopedSeam origin(SetServiceOrigin, server.Url(""));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::string chosen = folder.filePath(u"clip"_qs).toStdString();
@@ -385,7 +380,6 @@ TEST(ShutdownTest, ClosingTheWindowDuringASynthesisEndsPromptly) {
     ASSERT_TRUE(sinceClose.isValid());
     EXPECT_LT(sinceClose.elapsed(), 1000);
     EXPECT_FALSE(std::filesystem::exists(chosen + ".mp3"));
-    SetServiceOrigin({});
 }
 
 }  // namespace

@@ -11,15 +11,14 @@
 #include "app/startup.h"
 #include "http/http_request.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 
 namespace {
 
 class ExchangeRunnerTest : public testing::Test {
   protected:
-    void SetUp() override { SetHttpExchangeRunner(RunExchangeBesideWindowEvents); }
-    void TearDown() override { SetHttpExchangeRunner({}); }
-
     RecordingServer server_;
+    const ScopedSeam runner_{SetHttpExchangeRunner, RunExchangeBesideWindowEvents};
 };
 
 TEST_F(ExchangeRunnerTest, EventsKeepFlowingWhileTheAnswerIsSlow) {

@@ -42,6 +42,7 @@
 #include "tests/audio/tone_mp3.h"
 #include "tests/playback/logging_player.h"
 #include "tests/service/fake_service.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 #include "window/main_window.h"
 
@@ -145,7 +146,6 @@ class PlayCommandTest : public testing::Test {
     void SetUp() override {
         CurrentPlaybackAlias.clear();
         BackgroundCatalogue().Clear();
-        InstallMediaPlayer(&player_);
         auto dialog = std::make_unique<ScriptedDialog>();
         dialog_ = dialog.get();
         dialog_->chosen = Path("x");
@@ -154,25 +154,9 @@ class PlayCommandTest : public testing::Test {
         window_->编辑框_即时广播_广播内容->setPlainText(QStringLiteral(u"你好，世界。"));
         QObject::connect(window_.get(), &QWidget::windowTitleChanged,
                          [this](const QString& caption) { captions_.push_back(caption); });
-        SetWaitFunction([this](int milliseconds) {
-            log_.push_back("wait");
-            waits_.push_back({milliseconds, window_ && window_->超级按钮_即时广播_播放->isEnabled(),
-                              window_ ? window_->windowTitle() : QString(), CurrentPlaybackAlias});
-            if (onWait_) {
-                onWait_(waits_.size());
-            }
-            RealWait(milliseconds);
-        });
-        SetReplaceQuestion([this](MainWindow&, const std::string& path) {
-            questions_.push_back(path);
-            return replace_;
-        });
     }
 
     void TearDown() override {
-        SetReplaceQuestion({});
-        SetWaitFunction({});
-        InstallMediaPlayer(nullptr);
         CurrentPlaybackAlias.clear();
         BackgroundCatalogue().Clear();
     }
@@ -201,6 +185,22 @@ class PlayCommandTest : public testing::Test {
     std::function<void(std::size_t wait)> onWait_;
     std::vector<std::string> questions_;
     bool replace_ = true;
+    // After all they use: put back before the window and the player go.
+    const ScopedSeam installed_{InstallMediaPlayer, &player_};
+    const ScopedSeam wait_{
+        SetWaitFunction, [this](int milliseconds) {
+            log_.push_back("wait");
+            waits_.push_back({milliseconds, window_ && window_->超级按钮_即时广播_播放->isEnabled(),
+                              window_ ? window_->windowTitle() : QString(), CurrentPlaybackAlias});
+            if (onWait_) {
+                onWait_(waits_.size());
+            }
+            RealWait(milliseconds);
+        }};
+    const ScopedSeam question_{SetReplaceQuestion, [this](MainWindow&, const std::string& path) {
+                                   questions_.push_back(path);
+                                   return replace_;
+                               }};
 };
 
 // Against a scripted service that delivers LongTone after two "work in progress" answers.
@@ -754,7 +754,8 @@ TEST_F(ScriptedPlayTest, SecondPlayClosesTheFirstClipAsItsSynthesisStarts) {
 
 // Nobody listens where the service should be.
 TEST_F(ScriptedPlayTest, UnreachableServiceIsNamed) {
-    SetServiceOrigin("http://127.0.0.1:" + std::to_string(RecordingServer().Port()));
+    const ScopedSeam origin(SetServiceOrigin,
+                            "http://127.0.0.1:" + std::to_string(RecordingServer().Port()));
 
     OnPlayClicked(*window_);
 
@@ -839,7 +840,7 @@ TEST_F(ScriptedPlayTest, ClosingTheWindowDuringAJobEndsTheApplicationPromptly) {
     ConnectPlayCommand(*window_);
     QElapsedTimer sinceClose;
     std::size_t requestsAtClose = 0;
-    SetWaitFunction([&](int milliseconds) {
+    const ScopedSeam wait(SetWaitFunction, [&](int milliseconds) {
         if (milliseconds == 2000 && !sinceClose.isValid()) {
             QTimer::singleShot(100, window_.get(), [&] {
                 requestsAtClose = service_.RequestCount();
@@ -877,14 +878,7 @@ void PrintTo(const HangCase& c, std::ostream* os) {
 
 class HungExchangeTest : public ScriptedPlayTest, public testing::WithParamInterface<HangCase> {
   protected:
-    void SetUp() override {
-        ScriptedPlayTest::SetUp();
-        SetHttpExchangeRunner(RunExchangeBesideWindowEvents);
-    }
-    void TearDown() override {
-        SetHttpExchangeRunner({});
-        ScriptedPlayTest::TearDown();
-    }
+    const ScopedSeam runner_{SetHttpExchangeRunner, RunExchangeBesideWindowEvents};
 };
 
 // The application as it runs, with an exchange that never ends: the window keeps processing
@@ -894,7 +888,7 @@ TEST_P(HungExchangeTest, WindowStaysResponsiveAndClosesAtOnce) {
     ServiceScript script = ToneScript(LongTone());
     GetParam().hang(script);
     service_.SetScript(script);
-    SetWaitFunction(WaitWithWindowEvents);
+    const ScopedSeam wait(SetWaitFunction, WaitWithWindowEvents);
     ConnectPlayCommand(*window_);
     int ticks = 0;
     int ticksWhileHung = 0;
@@ -941,11 +935,10 @@ class LocalServerPlayTest : public PlayCommandTest {
     void SetUp() override {
         PlayCommandTest::SetUp();
         ASSERT_GT(server_.Start(), 0);
-        SetServiceOrigin(server_.Origin());
+        origin_.emplace(SetServiceOrigin, server_.Origin());
     }
 
     void TearDown() override {
-        SetServiceOrigin({});
         server_.Stop();
         PlayCommandTest::TearDown();
     }
@@ -962,6 +955,7 @@ class LocalServerPlayTest : public PlayCommandTest {
     }
 
     DubbingServer server_{QuietOptions()};
+    std::optional<ScopedSeam> origin_;  // once the server has its port
 };
 
 TEST_F(LocalServerPlayTest, PlayWritesSpeechOverMusicAndPlaysItUnderItsLength) {

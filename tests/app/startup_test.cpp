@@ -24,6 +24,7 @@
 #include "playback/audio_player.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
+#include "tests/support/scoped_seam.h"
 #include "window/main_window.h"
 
 namespace fs = std::filesystem;
@@ -156,17 +157,17 @@ class SaveFolderTest : public FolderTest {
         fs::create_directory(Path("home"));
         qputenv("HOME", QByteArray::fromStdString(Path("home")));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config")));
-        SetServiceOrigin("http://127.0.0.1:9");  // nothing listens: the loader gives up at once
     }
     void TearDown() override {
         qputenv("HOME", home_);
         qputenv("XDG_CONFIG_HOME", config_);
-        SetServiceOrigin("");
     }
 
   private:
     QByteArray home_;
     QByteArray config_;
+    // Nothing listens: the loader gives up at once.
+    const ScopedSeam origin_{SetServiceOrigin, "http://127.0.0.1:9"};
 };
 
 TEST_F(SaveFolderTest, FirstRunStartsInTheMusicFolderElseHome) {

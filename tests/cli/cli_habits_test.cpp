@@ -25,6 +25,7 @@
 #include "tests/audio/tone_mp3.h"
 #include "tests/cli/command_run.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 
 namespace {
@@ -225,7 +226,7 @@ TEST_F(HabitsAgainstServer, QuietLeavesOnlyTheResult) {
 }
 
 TEST_F(HabitsAgainstServer, JsonListsMatchTheCatalogue) {
-    SetServiceOrigin(server_->Origin());
+    const ScopedSeam origin(SetServiceOrigin, server_->Origin());
     std::vector<SpeakerRecord> speakers;
     FetchSpeakerCategory(speakers, 3);
     ASSERT_FALSE(speakers.empty());
@@ -282,13 +283,7 @@ class ByName : public testing::Test {
                   return Reply{.body = R"({"data":[]})"};
               }
               return Reply{.status = 503};
-          }) {
-        SetWaitFunction([](int) {});
-    }
-    ~ByName() override {
-        SetWaitFunction({});
-        SetServiceOrigin("");
-    }
+          }) {}
 
     // The submit's body, empty when nothing was submitted.
     std::string SubmitBody() const {
@@ -302,6 +297,9 @@ class ByName : public testing::Test {
 
     RecordingServer server_;
     TempFolder folder_;
+    const ScopedSeam wait_{SetWaitFunction, [](int) {}};
+    // The command sets it from its option: put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
 };
 
 struct NameCase {
@@ -367,9 +365,9 @@ TEST(JsonListing, EscapesWhatTheServiceSends) {
         }
         return Reply{.body = R"({"data":[]})"};
     });
+    const ScopedSeam origin(SetServiceOrigin, "");  // the command sets it from its option
     const CommandRun run = RunCommand(
         {"--list-speakers", "--json", "--voice-type", "1", "--service-origin", server.Url("")});
-    SetServiceOrigin("");
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json listed = nlohmann::json::parse(run.out);
     ASSERT_EQ(listed.size(), 1U) << run.out;
@@ -381,9 +379,9 @@ TEST(JsonListing, EscapesWhatTheServiceSends) {
 
 TEST(JsonListing, AnEmptyListIsStillJson) {
     RecordingServer server([](const RecordedRequest&) { return Reply{.body = R"({"data":[]})"}; });
+    const ScopedSeam origin(SetServiceOrigin, "");  // the command sets it from its option
     const CommandRun run = RunCommand({"--list-backgrounds", "--json", "--background-type", "4",
                                        "--service-origin", server.Url("")});
-    SetServiceOrigin("");
     EXPECT_EQ(run.status, kExitNoAudio);
     EXPECT_EQ(nlohmann::json::parse(run.out), nlohmann::json::array());
     EXPECT_NE(run.err.find("listed no background tracks"), std::string::npos) << run.err;
@@ -455,14 +453,15 @@ TEST(BashCompletion, OffersOptionsValuesAndTheServicesIds) {
     // Ids from the service the command line names, asked through the program itself.
     DubbingServer server(ServerOptions{.quiet = true, .misbehaviour = {}});
     ASSERT_GT(server.Start(), 0);
-    SetServiceOrigin(server.Origin());
     std::vector<SpeakerRecord> speakers;
-    for (int category = 1; category <= 5; ++category) {
-        std::vector<SpeakerRecord> records;
-        FetchSpeakerCategory(records, category);
-        speakers.insert(speakers.end(), records.begin(), records.end());
+    {
+        const ScopedSeam origin(SetServiceOrigin, server.Origin());
+        for (int category = 1; category <= 5; ++category) {
+            std::vector<SpeakerRecord> records;
+            FetchSpeakerCategory(records, category);
+            speakers.insert(speakers.end(), records.begin(), records.end());
+        }
     }
-    SetServiceOrigin("");
     Words ids;
     for (const SpeakerRecord& speaker : speakers) {
         ids.push_back(AnsiTextToUtf8(speaker.id));

@@ -15,6 +15,7 @@
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
 #include "service/waiting.h"
+#include "tests/support/scoped_seam.h"
 
 struct CommandRun {
     int status = -1;
@@ -43,15 +44,9 @@ class LocalServerCommandTest : public testing::Test {
     void SetUp() override {
         server_ = std::make_unique<DubbingServer>(ServerOptions{.quiet = true, .misbehaviour = {}});
         ASSERT_GT(server_->Start(), 0);
-        SetWaitFunction(
-            [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4)); });
     }
 
-    void TearDown() override {
-        SetWaitFunction({});
-        server_->Stop();
-        SetServiceOrigin("");
-    }
+    void TearDown() override { server_->Stop(); }
 
     // The arguments, pointed at the local server.
     CommandRun Synthesize(std::vector<std::string> arguments, const std::string& input = "",
@@ -61,4 +56,9 @@ class LocalServerCommandTest : public testing::Test {
     }
 
     std::unique_ptr<DubbingServer> server_;
+    const ScopedSeam wait_{SetWaitFunction, [](int ms) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4));
+                           }};
+    // The command points the origin at the server (--service-origin): put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
 };

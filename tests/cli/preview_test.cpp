@@ -15,6 +15,7 @@
 #include "service/service_api.h"
 #include "tests/cli/command_run.h"
 #include "tests/client/sample_cache_fixture.h"
+#include "tests/support/scoped_seam.h"
 
 namespace {
 
@@ -32,14 +33,14 @@ class PreviewCommandTest : public CacheTest {
         ASSERT_GT(server_->Start(), 0);
     }
 
-    void TearDown() override { SetServiceOrigin({}); }
-
     CommandRun Run(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), {"--preview", "--service-origin", server_->Origin()});
         return RunCommand(arguments);
     }
 
     std::unique_ptr<DubbingServer> server_;
+    // The command points the origin at the server (--service-origin): put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
 };
 
 // Saved with --output: the very sample the window plays, kept in the cache.

@@ -126,7 +126,7 @@ TEST_F(SynthesizeAgainstServer, LeavesAnExistingFileAloneUnlessForced) {
 TEST_F(SynthesizeAgainstServer, AFileThatAppearsDuringTheJobIsNotReplaced) {
     const fs::path target = folder_.path() / "late.mp3";
     // The job's first wait is where another program creates the file.
-    SetWaitFunction([&target](int ms) {
+    const ScopedSeam wait(SetWaitFunction, [&target](int ms) {
         if (!fs::exists(target)) {
             std::ofstream(target) << "theirs";
         }
@@ -159,7 +159,7 @@ TEST_F(SynthesizeAgainstServer, RepresentableTextIsNotReported) {
 }
 
 TEST_F(SynthesizeAgainstServer, ListSpeakersMatchesTheCatalogueInAlignedColumns) {
-    SetServiceOrigin(server_->Origin());
+    const ScopedSeam origin(SetServiceOrigin, server_->Origin());
     std::vector<SpeakerRecord> catalogue;
     for (int category = 1; category <= 5; ++category) {
         std::vector<SpeakerRecord> records;
@@ -396,14 +396,10 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 class ServiceFault : public testing::TestWithParam<FaultCase> {
   protected:
     // The job's timetable does not matter here: every case fails for its own reason.
-    ServiceFault() {
-        SetWaitFunction([](int) {});
-    }
-    ~ServiceFault() override {
-        SetWaitFunction({});
-        SetServiceOrigin("");
-        SetCatalogueAccessToken("");
-    }
+    const ScopedSeam wait_{SetWaitFunction, [](int) {}};
+    // The command sets both from its options: put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
+    const ScopedSeam token_{SetCatalogueAccessToken, ""};
 };
 
 TEST_P(ServiceFault, GivesUpWithTheReasonAndLeavesTheFileAlone) {
@@ -542,13 +538,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The scripted service itself, well behaved: what the fault cases change is all that fails.
 TEST(ScriptedServiceWithoutFaults, WritesTheDownloadedMp3) {
     ScriptedService service;
-    SetWaitFunction([](int) {});
+    const ScopedSeam wait(SetWaitFunction, [](int) {});
+    const ScopedSeam origin(SetServiceOrigin, "");  // the command sets it from its option
     TempFolder folder;
     const CommandRun run =
         RunCommand({"--text", "你好", "--output", (folder.path() / "ok").string(),
                     "--service-origin", service.Origin()});
-    SetWaitFunction({});
-    SetServiceOrigin("");
     ASSERT_EQ(run.status, kExitWritten) << run.err;
     EXPECT_EQ(ReadFile(folder.path() / "ok.mp3"), ToneMp3());
     EXPECT_NE(run.out.find(" ms\n"), std::string::npos) << run.out;
@@ -567,10 +562,9 @@ void PrintTo(const ListingCase& c, std::ostream* os) {
 
 class ListingFault : public testing::TestWithParam<ListingCase> {
   protected:
-    ~ListingFault() override {
-        SetServiceOrigin("");
-        SetCatalogueAccessToken("");
-    }
+    // The command sets both from its options: put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
+    const ScopedSeam token_{SetCatalogueAccessToken, ""};
 };
 
 // The listings name the real cause and exit 1; nothing is guessed.
@@ -626,14 +620,13 @@ TEST(ServiceText, ReachesTheTerminalWithItsControlCharactersEscaped) {
                          .serial = "42\x1B[1A"};
     script.replaced[kDownloadPath] = {.body = "<html>\x1B[31mnot audio</html>"};
     ScriptedService service(script);
-    SetWaitFunction([](int) {});
+    const ScopedSeam wait(SetWaitFunction, [](int) {});
+    const ScopedSeam origin(SetServiceOrigin, "");  // the command sets it from its option
     TempFolder folder;
     const CommandRun listed =
         RunCommand({"--list-speakers", "--voice-type", "1", "--service-origin", service.Origin()});
     const CommandRun run = RunCommand({"--text", "你好", "--output", (folder.path() / "x").string(),
                                        "--service-origin", service.Origin()});
-    SetWaitFunction({});
-    SetServiceOrigin("");
 
     ASSERT_EQ(listed.status, kExitWritten) << listed.err;
     EXPECT_NE(listed.out.find("晓\\x1Bc晓\\x1B(0\\x07\\x7F\n"), std::string::npos) << listed.out;
@@ -660,7 +653,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 class RefusedBeforeSending : public testing::TestWithParam<RefusalCase> {
   protected:
-    ~RefusedBeforeSending() override { SetServiceOrigin(""); }
+    // The command sets it from its option: put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
 };
 
 // Text that cannot be read and outputs that cannot be written are refused with the system's
@@ -796,15 +790,12 @@ class RefusingService {
                                        server_.Url("/track.mp3") + R"(","x":0}]})"};
               }
               return Reply{.status = request.target.starts_with("/pc/api/synVox/") ? 503 : 404};
-          }) {
-        SetWaitFunction([](int) {});
-    }
-    ~RefusingService() {
-        SetWaitFunction({});
-        SetServiceOrigin("");
-    }
+          }) {}
 
     RecordingServer server_;
+    const ScopedSeam wait_{SetWaitFunction, [](int) {}};
+    // The command sets it from its option: put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
 };
 
 class SubmitBody : public testing::TestWithParam<BodyCase>, protected RefusingService {};

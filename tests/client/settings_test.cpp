@@ -19,6 +19,7 @@
 #include "server/dubbing_server.h"
 #include "service/service_api.h"
 #include "tests/audio/tone_mp3.h"
+#include "tests/support/scoped_seam.h"
 #include "tests/support/scoped_variable.h"
 
 extern char** environ;
@@ -30,10 +31,6 @@ namespace fs = std::filesystem;
 // XDG_CONFIG_HOME points at a fresh folder for each test and is restored afterwards.
 class SettingsFileTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        SetServiceOrigin("");
-        SetCatalogueAccessToken("");
-    }
     void Write(const std::string& content) const {
         fs::create_directories(ConfigFolder() + "/dubdesk");
         std::ofstream(ConfigFolder() + "/dubdesk/dubdesk.conf", std::ios::binary) << content;
@@ -154,10 +151,9 @@ void PrintTo(const PrecedenceCase& c, std::ostream* os) {
 
 class PrecedenceTest : public ::testing::TestWithParam<PrecedenceCase> {
   protected:
-    void TearDown() override {
-        SetServiceOrigin("");
-        SetCatalogueAccessToken("");
-    }
+    // Configuring the service sets both: put back what was before.
+    const ScopedSeam origin_{SetServiceOrigin, ""};
+    const ScopedSeam token_{SetCatalogueAccessToken, ""};
 };
 
 TEST_P(PrecedenceTest, StrongestSourceWins) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 
 namespace {
 
@@ -570,10 +571,8 @@ TEST_F(PerformHttpRequestTest, SharedRequestObjectDoesNotCarryHeadersOrBodyOver)
 
 class FailingCreationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetHttpRequestObjectFactory([] { return std::unique_ptr<HttpRequestObject>(); });
-    }
-    void TearDown() override { SetHttpRequestObjectFactory({}); }
+    const ScopedSeam factory_{SetHttpRequestObjectFactory,
+                              [] { return std::unique_ptr<HttpRequestObject>(); }};
     RecordingServer server;
 };
 
@@ -837,7 +836,7 @@ TEST_F(PerformHttpRequestTest, ExchangesRunThroughTheThreadsRunner) {
     HttpAbortGuard guard(abort);
     std::vector<const std::atomic<bool>*> flagsSeen;
     std::thread::id ranOn;
-    SetHttpExchangeRunner([&](const std::function<void()>& exchange) {
+    const ScopedSeam runner(SetHttpExchangeRunner, [&](const std::function<void()>& exchange) {
         std::thread worker([&] {
             ranOn = std::this_thread::get_id();
             exchange();
@@ -846,7 +845,6 @@ TEST_F(PerformHttpRequestTest, ExchangesRunThroughTheThreadsRunner) {
         worker.join();
     });
     const std::string body = PerformHttpRequest({.url = server.Url("/")});
-    SetHttpExchangeRunner({});
     EXPECT_EQ(body, "ok");
     EXPECT_NE(ranOn, std::this_thread::get_id());
     // The guard was only active inside the exchange on the worker.

@@ -10,6 +10,7 @@
 #include "audio/mp3_decoder.h"
 #include "tests/audio/tone_mp3.h"
 #include "tests/playback/player_fixture.h"
+#include "tests/support/scoped_seam.h"
 
 namespace {
 
@@ -184,16 +185,11 @@ class RecordingPlayer final : public MediaPlayer {
 
 class PlayerOperationsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        CurrentPlaybackAlias.clear();
-        InstallMediaPlayer(&recorder_);
-    }
-    void TearDown() override {
-        InstallMediaPlayer(nullptr);
-        CurrentPlaybackAlias.clear();
-    }
+    void SetUp() override { CurrentPlaybackAlias.clear(); }
+    void TearDown() override { CurrentPlaybackAlias.clear(); }
 
     RecordingPlayer recorder_;
+    const ScopedSeam installed_{InstallMediaPlayer, &recorder_};
 };
 
 // Before any Play, and during a synthesis (the alias is emptied at its start), Stop has no clip.

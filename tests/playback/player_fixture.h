@@ -6,18 +6,15 @@
 
 #include "playback/audio_player.h"
 #include "tests/audio/tone_mp3.h"
+#include "tests/support/scoped_seam.h"
 
 class PlayerFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        CurrentPlaybackAlias.clear();
-        InstallMediaPlayer(&player_);
-    }
-    void TearDown() override {
-        InstallMediaPlayer(nullptr);
-        CurrentPlaybackAlias.clear();
-    }
+    void SetUp() override { CurrentPlaybackAlias.clear(); }
+    void TearDown() override { CurrentPlaybackAlias.clear(); }
 
     TempFolder folder_;
     Mp3Player player_;
+    // After the player: put back before the player goes.
+    const ScopedSeam installed_{InstallMediaPlayer, &player_};
 };

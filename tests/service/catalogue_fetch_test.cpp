@@ -10,6 +10,7 @@
 #include "service/service_api.h"
 #include "tests/service/virtual_time.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 
 namespace {
@@ -18,12 +19,6 @@ using testing::ElementsAre;
 
 class CatalogueFetch : public testing::Test {
   protected:
-    CatalogueFetch() { SetServiceOrigin(server_.Url("")); }
-    ~CatalogueFetch() override {
-        SetServiceOrigin({});
-        SetCatalogueAccessToken({});
-    }
-
     RecordedRequest OnlyRequest() const {
         std::vector<RecordedRequest> requests = server_.Requests();
         EXPECT_EQ(requests.size(), 1u);
@@ -31,6 +26,7 @@ class CatalogueFetch : public testing::Test {
     }
 
     RecordingServer server_;
+    const ScopedSeam origin_{SetServiceOrigin, server_.Url("")};  // after the server it names
     VirtualTime time_;
     const std::string t_ = VirtualTime::TimestampAfter(0);
 };
@@ -57,7 +53,7 @@ TEST_F(CatalogueFetch, SpeakerRequestCarriesOnlyTheDefaultLines) {
 }
 
 TEST_F(CatalogueFetch, BackgroundRequestCarriesTheCatalogueBlock) {
-    SetCatalogueAccessToken("aaa.bbb.ccc");
+    const ScopedSeam token(SetCatalogueAccessToken, "aaa.bbb.ccc");
     server_.Route("/pc/api/bgVox/bgVoxInfo/9",
                   {.body = R"({"data":[{"biId":5,"biName":"古","biVoxurl":"u","biSyncount":2,)"
                            R"("biInserttime":17}]})"});

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,12 +62,11 @@ class CatalogueLoader : public testing::Test {
         BackgroundCatalogue().Clear();
     }
     ~CatalogueLoader() override {
-        SetServiceOrigin({});
         SpeakerCatalogue().Clear();
         BackgroundCatalogue().Clear();
     }
 
-    void Serve(RecordingServer& server) { SetServiceOrigin(server.Url("")); }
+    void Serve(RecordingServer& server) { origin_.emplace(SetServiceOrigin, server.Url("")); }
 
     std::vector<std::string> AskedPaths(const RecordingServer& server) const {
         std::vector<std::string> paths;
@@ -85,13 +85,16 @@ class CatalogueLoader : public testing::Test {
     void LoadWhileReading(const std::atomic<bool>* abort = nullptr) {
         std::atomic<bool> done{false};
         std::thread loader([&] {
-            SetWaitFunction([this](int ms) { loaderWaits_.push_back(ms); });
-            LoadCatalogues(
-                [this] {
-                    fills_.push_back({SpeakerCatalogue().Count(), BackgroundCatalogue().Count()});
-                },
-                abort);
-            SetWaitFunction({});
+            {
+                const ScopedSeam wait(SetWaitFunction,
+                                      [this](int ms) { loaderWaits_.push_back(ms); });
+                LoadCatalogues(
+                    [this] {
+                        fills_.push_back(
+                            {SpeakerCatalogue().Count(), BackgroundCatalogue().Count()});
+                    },
+                    abort);
+            }
             done = true;
         });
         std::size_t seen = 0;
@@ -109,6 +112,7 @@ class CatalogueLoader : public testing::Test {
 
     std::vector<int> loaderWaits_;
     std::vector<std::pair<std::size_t, std::size_t>> fills_;
+    std::optional<ScopedSeam> origin_;
 };
 
 TEST_F(CatalogueLoader, AsksFifteenTimesInOrderThenFills) {

@@ -10,6 +10,7 @@
 
 #include "service/service_api.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/scoped_seam.h"
 
 inline constexpr const char* kResultPath = "/pc/api/synVox/querySynthResult";
 inline constexpr const char* kSubmitPath = "/pc/api/synVox/speechSynth";
@@ -36,10 +37,7 @@ inline Reply ReadyResult(const std::string& downloadUrl) {
 
 class FakeService {
   public:
-    FakeService() : server_([this](const RecordedRequest& request) { return Answer(request); }) {
-        SetServiceOrigin(server_.Url(""));
-    }
-    ~FakeService() { SetServiceOrigin({}); }
+    FakeService() : server_([this](const RecordedRequest& request) { return Answer(request); }) {}
 
     void SetScript(ServiceScript script) {
         std::lock_guard lock(mutex_);
@@ -87,5 +85,6 @@ class FakeService {
     std::mutex mutex_;
     ServiceScript script_;
     int results_ = 0;
-    RecordingServer server_;  // last: its threads stop before the script goes away
+    RecordingServer server_;  // after the script: its threads stop before the script goes away
+    const ScopedSeam origin_{SetServiceOrigin, server_.Url("")};  // after the server it names
 };

@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/support/scoped_seam.h"
+
 namespace {
 
+// The tests call the setters themselves, as that is what they test; the values they found are
+// put back afterwards (reinstalled unchanged at the start, so the defaults stay observable).
 class ServiceApi : public testing::Test {
   protected:
-    void TearDown() override {
-        SetServiceOrigin({});
-        SetCatalogueAccessToken({});
-    }
+    const ScopedSeam origin_{SetServiceOrigin, ServiceOrigin()};
+    const ScopedSeam token_{SetCatalogueAccessToken, CatalogueAccessToken()};
 };
 
 TEST_F(ServiceApi, DefaultsToTheLocalServer) {
@@ -45,8 +47,8 @@ TEST_F(ServiceApi, DefaultTokenIsTheDevelopmentJwt) {
 }
 
 TEST_F(ServiceApi, CatalogueHeaderBlockLines) {
-    SetServiceOrigin("http://127.0.0.1:4321");
-    SetCatalogueAccessToken("aaa.bbb.ccc");
+    const ScopedSeam origin(SetServiceOrigin, "http://127.0.0.1:4321");
+    const ScopedSeam token(SetCatalogueAccessToken, "aaa.bbb.ccc");
     EXPECT_EQ(CatalogueHeaderBlock(),
               "Host: 127.0.0.1:4321\r\n"
               "Connection: keep-alive\r\n"
@@ -59,7 +61,7 @@ TEST_F(ServiceApi, CatalogueHeaderBlockLines) {
 }
 
 TEST_F(ServiceApi, SynthesisHeaderBlockLines) {
-    SetServiceOrigin("http://127.0.0.1:4321");
+    const ScopedSeam origin(SetServiceOrigin, "http://127.0.0.1:4321");
     EXPECT_EQ(SynthesisHeaderBlock(),
               "Host: 127.0.0.1:4321\r\n"
               "Connection: keep-alive\r\n"

@@ -16,6 +16,7 @@
 #include "service/waiting.h"
 #include "tests/audio/mp3_decoding.h"
 #include "tests/service/job_parameters.h"
+#include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 
 namespace {
@@ -31,20 +32,18 @@ class SynthesisEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GT(server_.Start(), 0);
-        SetServiceOrigin(server_.Origin());
-        // The timetable is kept but shortened fourfold: the server still has up to ten seconds
-        // of real time to render, also on a busy machine under a sanitizer.
-        SetWaitFunction(
-            [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4)); });
+        origin_.emplace(SetServiceOrigin, server_.Origin());
     }
 
-    void TearDown() override {
-        SetWaitFunction({});
-        SetServiceOrigin({});
-        server_.Stop();
-    }
+    void TearDown() override { server_.Stop(); }
 
     DubbingServer server_{QuietServer(2)};
+    std::optional<ScopedSeam> origin_;  // once the server has its port
+    // The timetable is kept but shortened fourfold: the server still has up to ten seconds of
+    // real time to render, also on a busy machine under a sanitizer.
+    const ScopedSeam wait_{SetWaitFunction, [](int ms) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4));
+                           }};
 };
 
 TEST_F(SynthesisEndToEnd, JobYieldsDecodableSpeechOverBackgroundMusic) {

@@ -1,7 +1,7 @@
 #pragma once
 // Waits that take no time and a local clock that moves on by exactly what was waited, so that a
 // job's timetable and timestamps are predictable and no test sleeps for real. Installed for the
-// constructing thread; the destructor puts the real clock and wait back.
+// constructing thread; what was installed before is put back when it goes.
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/waiting.h"
+#include "tests/support/scoped_seam.h"
 #include "text/text_scan.h"
 
 struct RecordedWait {
@@ -28,19 +29,7 @@ class VirtualTime {
     static constexpr int64_t kStartTimestamp = 1562552430045;
 
     explicit VirtualTime(std::function<std::size_t()> countRequests = {})
-        : countRequests_(std::move(countRequests)) {
-        SetLocalClock([this] { return Now(); });
-        SetWaitFunction([this](int milliseconds) {
-            std::lock_guard lock(mutex_);
-            waits_.push_back({milliseconds, countRequests_ ? countRequests_() : 0});
-            elapsed_ += milliseconds;
-        });
-    }
-
-    ~VirtualTime() {
-        SetWaitFunction({});
-        SetLocalClock({});
-    }
+        : countRequests_(std::move(countRequests)) {}
 
     VirtualTime(const VirtualTime&) = delete;
     VirtualTime& operator=(const VirtualTime&) = delete;
@@ -78,4 +67,12 @@ class VirtualTime {
     mutable std::mutex mutex_;
     std::vector<RecordedWait> waits_;
     std::atomic<int64_t> elapsed_{0};
+    // Last: put back before what they use goes.
+    const ScopedSeam clock_{SetLocalClock, [this] { return Now(); }};
+    const ScopedSeam wait_{
+        SetWaitFunction, [this](int milliseconds) {
+            std::lock_guard lock(mutex_);
+            waits_.push_back({milliseconds, countRequests_ ? countRequests_() : 0});
+            elapsed_ += milliseconds;
+        }};
 };

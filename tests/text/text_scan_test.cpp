@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_seam.h"
+
 namespace {
 
 // Characters whose trail byte equals an ASCII character: a search that steps byte by byte
@@ -396,14 +398,11 @@ void PrintTo(const TimestampCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MakeTimestampTest : public testing::TestWithParam<TimestampCase> {
-  protected:
-    void TearDown() override { SetLocalClock({}); }
-};
+using MakeTimestampTest = testing::TestWithParam<TimestampCase>;
 
 TEST_P(MakeTimestampTest, FromLocalClock) {
     const TimestampCase& c = GetParam();
-    SetLocalClock([now = c.now] { return now; });
+    const ScopedSeam clock(SetLocalClock, [now = c.now] { return now; });
     EXPECT_EQ(MakeTimestamp(c.tenDigits), c.expected);
 }
 
