@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch_run.h"
 #include "cli/catalogue_choice.h"
 #include "cli/preview.h"
 #include "cli/program_command_line.h"
@@ -65,6 +66,9 @@ int RunSynthesizeCommand(const SynthesizeCommandLine& line, std::istream& in, st
     }
     if (line.action == Action::List) {
         return ListCatalogues(line, out, err);
+    }
+    if (line.options.batch) {
+        return RunBatch(line.options, in, out, err, play);
     }
     return line.options.preview ? Preview(line.options, out, err, play)
                                 : Synthesize(line.options, in, out, err, play);

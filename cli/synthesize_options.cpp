@@ -103,6 +103,7 @@ bool* FlagOf(ReadArguments& read, const std::string& name) {
            : name == "--force"              ? &options.force
            : name == "--play"               ? &options.play
            : name == "--preview"            ? &options.preview
+           : name == "--batch"              ? &options.batch
            : name == "--quiet"              ? &options.quiet
            : name == "--list-speakers"      ? &read.line.listSpeakers
            : name == "--list-backgrounds"   ? &read.line.listBackgrounds
@@ -111,13 +112,14 @@ bool* FlagOf(ReadArguments& read, const std::string& name) {
 }
 
 std::optional<std::string>* TextOf(SynthesizeOptions& options, const std::string& name) {
-    return name == "--text"         ? &options.text
-           : name == "--text-file"  ? &options.textFile
-           : name == "--encoding"   ? &options.encoding
-           : name == "--subtitles"  ? &options.subtitles
-           : name == "--speaker"    ? &options.speaker
-           : name == "--background" ? &options.background
-                                    : nullptr;
+    return name == "--text"               ? &options.text
+           : name == "--text-file"        ? &options.textFile
+           : name == "--encoding"         ? &options.encoding
+           : name == "--subtitles"        ? &options.subtitles
+           : name == "--subtitles-format" ? &options.subtitlesFormat
+           : name == "--speaker"          ? &options.speaker
+           : name == "--background"       ? &options.background
+                                          : nullptr;
 }
 
 // An option that takes a whole number within bounds.
@@ -158,7 +160,8 @@ OptionKind KindOf(ReadArguments& read, const std::string& shortOrLong) {
     }
     const bool valued = FindChoiceOption(name) != nullptr || IsServiceOption(name) ||
                         TextOf(read.line.options, name) != nullptr || name == "--output" ||
-                        name == "--cast" || NumberOf(read.line.options, name).has_value();
+                        name == "--cast" || name == "--output-dir" ||
+                        NumberOf(read.line.options, name).has_value();
     return valued ? OptionKind::Valued : OptionKind::Unknown;
 }
 
@@ -192,6 +195,10 @@ std::string TakeOption(ReadArguments& read, const std::string& shortOrLong,
             return "bad --cast \"" + *value + "\": expected LABEL=SPEAKER, such as 旁白=晓晓";
         }
         options.cast.emplace_back(value->substr(0, equals), value->substr(equals + 1));
+        return {};
+    }
+    if (name == "--output-dir") {
+        options.outputDirectory = *value;
         return {};
     }
     if (name == "--output") {
@@ -237,6 +244,30 @@ SynthesizeCommandLine SettlePreview(const ReadArguments& read) {
     if (options.text || options.textFile) {
         return Refused("--preview takes no text: --text and --text-file have nothing to do");
     }
+    return read.line;
+}
+
+// Script files and folders into one folder.
+SynthesizeCommandLine SettleBatch(ReadArguments& read) {
+    SynthesizeOptions& options = read.line.options;
+    if (options.outputDirectory.empty()) {
+        return Refused("--batch needs --output-dir DIR, where the MP3s go");
+    }
+    if (read.words.empty()) {
+        return Refused("--batch needs script files or folders after the options");
+    }
+    if (options.text || options.textFile || !options.output.empty() || options.subtitles ||
+        options.play) {
+        return Refused(
+            "--batch takes its scripts as files and writes into --output-dir: --text, "
+            "--text-file, --output, --subtitles and --play have nothing to do");
+    }
+    if (options.subtitlesFormat && *options.subtitlesFormat != "srt" &&
+        *options.subtitlesFormat != "lrc" && *options.subtitlesFormat != "vtt") {
+        return Refused("bad --subtitles-format \"" + *options.subtitlesFormat +
+                       "\": expected srt, lrc or vtt");
+    }
+    options.scripts = std::move(read.words);
     return read.line;
 }
 
@@ -315,6 +346,12 @@ SynthesizeCommandLine ParseSynthesizeCommandLine(const std::vector<std::string>&
     if (std::string refusal = OutputRefusal(read.line.options, streams); !refusal.empty()) {
         return Refused(std::move(refusal));
     }
+    if (read.line.options.batch) {
+        return SettleBatch(read);
+    }
+    if (read.line.options.subtitlesFormat) {
+        return Refused("--subtitles-format goes with --batch; one script takes --subtitles FILE");
+    }
     return read.line.options.preview ? SettlePreview(read) : SettleSynthesis(read, streams);
 }
 
@@ -375,6 +412,11 @@ std::string SynthesizeHelpText(const std::string& program) {
         "  --segment-chars N        the most characters one job takes (20 to 5000; default\n"
         "                           1000)\n"
         "  --jobs N                 how many jobs run at once (1 to 16; default 4)\n"
+        "  --batch                  the words are script files or folders (their .txt files):\n"
+        "                           each becomes DIR/NAME.mp3; existing ones are skipped\n"
+        "                           unless --force; a summary ends it (exit 1 if any failed)\n"
+        "  --output-dir DIR         where --batch writes\n"
+        "  --subtitles-format F     with --batch, also DIR/NAME.F: srt, lrc or vtt\n"
         "  --cast LABEL=SPEAKER     role lines labelled LABEL are spoken by SPEAKER (a name or\n"
         "                           id); repeatable, and the settings file's [cast] group\n"
         "                           holds more. It also says which of several speakers\n"

@@ -22,6 +22,12 @@ struct SynthesizeOptions {
     // Hear (or, with output, save) the sample of the speaker, or of the background track when
     // only a track is given, instead of synthesizing: no text needed.
     bool preview = false;
+    // A folder of scripts at once: the words are script files or folders (their .txt files),
+    // each made into outputDirectory/NAME.mp3 (and NAME.<subtitlesFormat> when given).
+    bool batch = false;
+    std::string outputDirectory;
+    std::vector<std::string> scripts;
+    std::optional<std::string> subtitlesFormat;  // "srt", "lrc" or "vtt"
     // Speaker category 1 to 5 and background list 1 to 10. Absent: a speaker or track given by
     // id is looked for in every category or list, and the default speaker comes from category 1.
     std::optional<int> voiceType;

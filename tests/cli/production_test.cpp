@@ -144,6 +144,40 @@ TEST_F(LocalProduction, FailingSegmentEndsItWithItsNumberAndNothingIsWritten) {
         << "the script and the cache folder alone";
 }
 
+TEST_F(LocalProduction, BatchMakesEachScriptOnceAndSummarises) {
+    fs::create_directories(folder_.path() / "scripts");
+    folder_.Write("scripts/one.txt", "第一篇。很短。");
+    folder_.Write("scripts/two.TXT", "晓雯：第二篇。\n子轩：也很短。");
+    folder_.Write("scripts/bad.txt",
+                  "caf\xE9 cr\xE8"
+                  "me\xFF");
+    folder_.Write("scripts/notes.md", "不是脚本。");
+    const std::vector<std::string> arguments = {"--batch",
+                                                "--output-dir",
+                                                Output("made"),
+                                                "--subtitles-format",
+                                                "srt",
+                                                "-q",
+                                                (folder_.path() / "scripts").string()};
+
+    const CommandRun first = Synthesize(arguments);
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_NE(first.err.find("2 made, 0 skipped (already there), 1 failed"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("bad.txt: dubdesk synthesize: "), std::string::npos) << first.err;
+    for (const char* name : {"made/one.mp3", "made/one.srt", "made/two.mp3", "made/two.srt"}) {
+        EXPECT_TRUE(fs::exists(folder_.path() / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder_.path() / "made/notes.mp3"));
+    EXPECT_TRUE(Mp3BytesLengthMs(ReadFile(Output("made/two.mp3"))).has_value());
+
+    const int submits = server_->AcceptedSubmits();
+    const CommandRun second = Synthesize(arguments);
+    EXPECT_NE(second.err.find("0 made, 2 skipped (already there), 1 failed"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(server_->AcceptedSubmits(), submits);
+}
+
 // A scripted service records every submit: each segment is one job as the window sends it,
 // with its role's speaker and without the background, which is mixed once at the end.
 class RecordedProduction : public testing::Test {
