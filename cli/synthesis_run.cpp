@@ -1,6 +1,8 @@
 #include "cli/synthesis_run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -200,13 +202,15 @@ int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audi
 int CommitToFile(const SynthesizeOptions& options, Destination& destination, const JobAudio& audio,
                  std::ostream& out, std::ostream& err) {
     const std::string& path = destination.path;
-    // Checked again: the job took seconds, and the file may have appeared meanwhile.
-    if (!options.force && PathExists(path)) {
-        err << "dubdesk synthesize: " << path
-            << " appeared while the job ran and was left as it is; --force replaces it\n";
-        return kExitFileError;
-    }
-    if (!destination.file->Commit(audio.bytes)) {
+    // The job took seconds: a file may have appeared meanwhile, another run's as well, and only
+    // --force may replace it.
+    if (!destination.file->Commit(audio.bytes,
+                                  options.force ? ExistingFile::Replace : ExistingFile::Keep)) {
+        if (destination.file->Error() == EEXIST) {
+            err << "dubdesk synthesize: " << path
+                << " appeared while the job ran and was left as it is; --force replaces it\n";
+            return kExitUsage;
+        }
         err << "dubdesk synthesize: " << path << ": "
             << DescribeWriteFailure(destination.file->Error()) << "\n";
         return kExitFileError;
