@@ -187,10 +187,18 @@ JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines&
 
 int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audio,
                           std::ostream& out, std::ostream& err) {
+    // Standard output is the C library's: a failed write leaves the system's reason in errno.
+    errno = 0;
     out.write(audio.bytes.data(), static_cast<std::streamsize>(audio.bytes.size()));
     out.flush();
     if (!out) {
-        err << "dubdesk synthesize: the MP3 could not be written to standard output\n";
+        const int error = errno != 0 ? errno : EIO;
+        // A reader that has taken what it wanted and gone (| head) needs no complaint; the
+        // status still says the MP3 did not get through whole.
+        if (error != EPIPE) {
+            err << "dubdesk synthesize: the MP3 could not be written to standard output: "
+                << std::strerror(error) << "\n";
+        }
         return kExitFileError;
     }
     if (!options.quiet) {

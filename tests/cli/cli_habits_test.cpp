@@ -414,6 +414,63 @@ TEST(ProgramInAPipeline, ReadsTheTextFromAPipeAndWritesTheMp3ToOne) {
     EXPECT_EQ(server.AcceptedSubmits(), 1);
 }
 
+// Standard output that cannot take the MP3: the system's reason, or nothing at all when the
+// reader has taken what it wanted and gone; exit status 3 either way, never a death by SIGPIPE.
+struct StandardOutputCase {
+    const char* name;
+    const char* text;
+    const char* redirection;  // the shell's, of the program's standard output
+    std::string complaint;    // on standard error; empty: nothing at all
+};
+
+void PrintTo(const StandardOutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StandardOutputThatFails : public testing::TestWithParam<StandardOutputCase> {};
+
+TEST_P(StandardOutputThatFails, EndsWithStatusThreeAndTheReason) {
+    DubbingServer server(ServerOptions{.quiet = true, .misbehaviour = {}});
+    ASSERT_GT(server.Start(), 0);
+    TempFolder folder;
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const fs::path err = folder.path() / "err.txt";
+    const fs::path statusFile = folder.path() / "status";
+    const fs::path taken = folder.path() / "taken";
+    std::string redirection = GetParam().redirection;
+    if (const std::size_t at = redirection.find("TAKEN"); at != std::string::npos) {
+        redirection.replace(at, 5, quoted(taken));
+    }
+    const std::string command = "{ env XDG_CONFIG_HOME=" + quoted(folder.path()) +
+                                " " DUBDESK_EXECUTABLE " synthesize -q -o - --service-origin " +
+                                server.Origin() + " '" + GetParam().text + "' 2> " + quoted(err) +
+                                "; echo $? > " + quoted(statusFile) + "; } " + redirection;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    server.Stop();
+
+    EXPECT_EQ(ReadFile(statusFile), "3\n") << ReadFile(err);
+    if (GetParam().complaint.empty()) {
+        EXPECT_EQ(ReadFile(err), "");
+        EXPECT_EQ(ReadFile(taken).size(), 100u);
+    } else {
+        EXPECT_EQ(ReadFile(err),
+                  "dubdesk synthesize: the MP3 could not be written to standard "
+                  "output: " +
+                      GetParam().complaint + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StandardOutputThatFails,
+    testing::Values(StandardOutputCase{"FullDevice", "你好", "> /dev/full",
+                                       "No space left on device"},
+                    StandardOutputCase{"ClosedDescriptor", "你好", ">&-", "Bad file descriptor"},
+                    // Nine seconds of pause make an MP3 larger than a pipe holds, so the program is
+                    // still writing when head has gone.
+                    StandardOutputCase{"ReaderGoneEarly", "你好。[3秒][3秒][3秒]再见。",
+                                       "| head -c 100 > TAKEN", ""}),
+    [](const testing::TestParamInfo<StandardOutputCase>& info) { return info.param.name; });
+
 }  // namespace
 
 namespace {
