@@ -475,17 +475,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// What the completion offers for the words typed so far, the last one being completed.
-std::vector<std::string> Completions(const std::vector<std::string>& words) {
+// What the completion offers for the words typed so far, the last one being completed. line is
+// the line as typed, when bash splits it into other words than those between the blanks.
+std::vector<std::string> Completions(const std::vector<std::string>& words, std::string line = {}) {
     TempFolder folder;
     std::string array;
+    std::string joined;
     for (const std::string& word : words) {
         array += " '" + word + "'";
+        joined += (&word == &words.front() ? "" : " ") + word;
     }
-    const fs::path script =
-        folder.Write("complete.sh", "source '" DUBDESK_COMPLETION "'\nCOMP_WORDS=(" + array +
-                                        ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
-                                        "\n_dubdesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    if (line.empty()) {
+        line = joined;
+    }
+    const fs::path script = folder.Write(
+        "complete.sh", "source '" DUBDESK_COMPLETION "'\nCOMP_WORDS=(" + array +
+                           ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) + "\nCOMP_LINE='" +
+                           line + "'\nCOMP_POINT=" + std::to_string(line.size()) +
+                           "\n_dubdesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
     const fs::path listed = folder.path() / "listed";
     EXPECT_EQ(std::system(("bash '" + script.string() + "' > '" + listed.string() + "'").c_str()),
               0);
@@ -530,6 +537,14 @@ TEST(BashCompletion, OffersOptionsValuesAndTheServicesIds) {
     EXPECT_EQ(Completions({DUBDESK_EXECUTABLE, "synthesize", "--service-origin", server.Origin(),
                            "--speaker", ""}),
               ids);
+    // "--service-origin=URL" reaches the completion split at "=" and ":", as bash splits it.
+    const std::string origin = server.Origin();
+    const std::size_t port = origin.rfind(':');
+    EXPECT_EQ(
+        Completions({DUBDESK_EXECUTABLE, "synthesize", "--service-origin", "=", "http", ":",
+                     origin.substr(5, port - 5), ":", origin.substr(port + 1), "--speaker", ""},
+                    DUBDESK_EXECUTABLE " synthesize --service-origin=" + origin + " --speaker "),
+        ids);
     server.Stop();
 }
 
