@@ -1,7 +1,9 @@
 #include "app/audition_command.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <optional>
 #include <string>
 
@@ -55,6 +57,25 @@ std::optional<Selection> SelectedTrack(const MainWindow& window) {
 // The fetch under way on the window's thread, if any: Stop cancels it.
 WindowTaskWatch* runningFetch = nullptr;
 
+// The audition last heard: its caption ends with its sound, by itself or by Stop, unless
+// something else (a Play) has taken the caption meanwhile.
+struct HeardAudition {
+    QPointer<MainWindow> window;
+    QString caption;
+    int number = 0;  // which audition, so that the end of an earlier one does nothing
+};
+HeardAudition heard;
+
+void EndAuditionCaption(int number) {
+    if (heard.number != number || heard.window == nullptr) {
+        return;
+    }
+    if (heard.window->windowTitle() == heard.caption) {
+        SetStatusCaption(*heard.window, "");
+    }
+    heard.window = nullptr;
+}
+
 }  // namespace
 
 void ConnectAuditionCommand(MainWindow& window) {
@@ -65,6 +86,8 @@ void ConnectAuditionCommand(MainWindow& window) {
     QObject::connect(&window, &MainWindow::stopClicked, &window, [] {
         if (runningFetch != nullptr) {
             runningFetch->Abandon();
+        } else {
+            EndAuditionCaption(heard.number);
         }
     });
 }
@@ -113,4 +136,11 @@ void OnAuditionRequested(MainWindow& window, AuditionList list) {
     }
     PlayAsCurrentClip(path);
     SetStatusCaption(window, "正在试听：" + selected->name);
+    const int number = ++heard.number;
+    heard.window = &window;
+    heard.caption = window.windowTitle();
+    // The player tells nobody when a clip ends; the clip's length does.
+    const int lengthMs = ActiveMediaPlayer().LengthMs(CurrentPlaybackAlias).value_or(0);
+    QTimer::singleShot(lengthMs + kPlaybackTailMs, &window,
+                       [number] { EndAuditionCaption(number); });
 }

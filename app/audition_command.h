@@ -12,8 +12,8 @@ void ConnectAuditionCommand(MainWindow& window);
 
 enum class AuditionList { Speakers, Tracks };
 
-// Plays the sample of the list's selected entry. The caption says what is heard, or why
-// nothing is: no entry selected, a Play's job running, or why the sample could not be had. A
-// second request while a fetch is under way is ignored; Stop or closing the window during the
-// fetch abandons it and nothing is played.
+// Plays the sample of the list's selected entry. The caption says what is heard until the sound
+// ends, by itself or by Stop (then it is empty), or why nothing is: no entry selected, a Play's
+// job running, or why the sample could not be had. A second request while a fetch is under way
+// is ignored; Stop or closing the window during the fetch abandons it and nothing is played.
 void OnAuditionRequested(MainWindow& window, AuditionList list);

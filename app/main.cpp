@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -38,7 +41,20 @@ bool ConfigureServiceFrom(const FileSettings& settings,
     return true;
 }
 
+// A standard descriptor the caller closed (>&-) would be taken by the next file or socket the
+// program opens, and the MP3 meant for standard output would land there. /dev/null opened for
+// reading holds its place: a write to it still fails, with EBADF, which is the truth.
+void HoldClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor, which is this one.
+            ::open("/dev/null", O_RDONLY);
+        }
+    }
+}
+
 int RunDubdesk(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
     // The command line is settled before Qt starts, so --help and refusals need no display.
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.action) {
@@ -73,6 +89,9 @@ int RunDubdesk(int argc, char** argv) {
             synthesize.options.cast.insert(synthesize.options.cast.begin(), settings.cast.begin(),
                                            settings.cast.end());
         }
+        // A reader that closes the pipe early (| head) makes the write fail with EPIPE, which
+        // the command answers with its own status, instead of killing the process.
+        ::signal(SIGPIPE, SIG_IGN);
         // No display needed: the player's sound output only wants an event loop.
         int qtArgc = 1;
         QCoreApplication application(qtArgc, argv);

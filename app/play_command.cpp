@@ -106,14 +106,16 @@ void OnPlayClicked(MainWindow& window) {
     const std::string path = Mp3PathFor(chosen);
     // A name that ends in ".mp3" is the one the dialog confirmed replacing; an appended suffix
     // names a file nobody has been asked about.
-    if (path != chosen && PathExists(path) && !AskReplace(window, path)) {
+    const bool exists = PathExists(path);
+    if (path != chosen && exists && !AskReplace(window, path)) {
         return;
     }
     EnableControl(window.超级按钮_即时广播_播放, false);
-    SynthesizeAndPlay(window, path);
+    // Only the file the user agreed to replace may be: one that appears during the job is not.
+    SynthesizeAndPlay(window, path, exists ? ExistingFile::Replace : ExistingFile::Keep);
 }
 
-void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
+void SynthesizeAndPlay(MainWindow& window, const std::string& path, ExistingFile existing) {
     SetStatusCaption(window, "正在合成语音，请稍候...");
     if (!CurrentPlaybackAlias.empty()) {
         CloseClip(CurrentPlaybackAlias);
@@ -146,7 +148,7 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
     std::string caption;
     if (watch.Abandoned() || audio.empty()) {
         caption = FailureCaption(outcome);
-    } else if (!file.Commit(audio)) {
+    } else if (!file.Commit(audio, existing)) {
         caption = WriteFailureCaption(file.Error());
     } else {
         PlayAsCurrentClip(path);

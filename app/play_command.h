@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "client/atomic_file.h"
+
 class MainWindow;
 
 // Makes the Play button call OnPlayClicked and the Stop button OnStopCommand.
@@ -27,9 +29,10 @@ void OnPlayClicked(MainWindow& window);
 
 // One synthesis from the window's current settings into the file at path (file system
 // encoding): the open clip is closed, the job runs, and only audio that came back is written
-// (atomically) and played. The caption tells "语音合成完毕" or "语音合成失败"; Play is enabled
-// again at the end. Returns early without touching the window if it went away during the job.
-void SynthesizeAndPlay(MainWindow& window, const std::string& path);
+// (atomically) and played; a file at path by then is replaced only when existing says so. The
+// caption tells "语音合成完毕" or "语音合成失败"; Play is enabled again at the end. Returns early
+// without touching the window if it went away during the job.
+void SynthesizeAndPlay(MainWindow& window, const std::string& path, ExistingFile existing);
 
 // 1-based position of the first background record whose id equals the text byte for byte; 0
 // when there is none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -244,7 +245,12 @@ int RunProductionCommand(const SynthesizeOptions& options, const ScriptPlan& pla
         err << "dubdesk synthesize: the segments could not be joined: " << result.error << "\n";
         return kExitNoAudio;
     }
-    if (!file.Commit({})) {
+    if (!file.Commit({}, options.force ? ExistingFile::Replace : ExistingFile::Keep)) {
+        if (file.Error() == EEXIST) {
+            err << "dubdesk synthesize: " << path
+                << " appeared while the job ran and was left as it is; --force replaces it\n";
+            return kExitUsage;
+        }
         err << "dubdesk synthesize: " << path << ": " << DescribeWriteFailure(file.Error()) << "\n";
         return kExitFileError;
     }

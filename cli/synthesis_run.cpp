@@ -1,6 +1,8 @@
 #include "cli/synthesis_run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <optional>
@@ -187,10 +189,18 @@ JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines&
 
 int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audio,
                           std::ostream& out, std::ostream& err) {
+    // Standard output is the C library's: a failed write leaves the system's reason in errno.
+    errno = 0;
     out.write(audio.bytes.data(), static_cast<std::streamsize>(audio.bytes.size()));
     out.flush();
     if (!out) {
-        err << "dubdesk synthesize: the MP3 could not be written to standard output\n";
+        const int error = errno != 0 ? errno : EIO;
+        // A reader that has taken what it wanted and gone (| head) needs no complaint; the
+        // status still says the MP3 did not get through whole.
+        if (error != EPIPE) {
+            err << "dubdesk synthesize: the MP3 could not be written to standard output: "
+                << std::strerror(error) << "\n";
+        }
         return kExitFileError;
     }
     if (!options.quiet) {
@@ -202,13 +212,15 @@ int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audi
 int CommitToFile(const SynthesizeOptions& options, Destination& destination, const JobAudio& audio,
                  std::ostream& out, std::ostream& err) {
     const std::string& path = destination.path;
-    // Checked again: the job took seconds, and the file may have appeared meanwhile.
-    if (!options.force && PathExists(path)) {
-        err << "dubdesk synthesize: " << path
-            << " appeared while the job ran and was left as it is; --force replaces it\n";
-        return kExitFileError;
-    }
-    if (!destination.file->Commit(audio.bytes)) {
+    // The job took seconds: a file may have appeared meanwhile, another run's as well, and only
+    // --force may replace it.
+    if (!destination.file->Commit(audio.bytes,
+                                  options.force ? ExistingFile::Replace : ExistingFile::Keep)) {
+        if (destination.file->Error() == EEXIST) {
+            err << "dubdesk synthesize: " << path
+                << " appeared while the job ran and was left as it is; --force replaces it\n";
+            return kExitUsage;
+        }
         err << "dubdesk synthesize: " << path << ": "
             << DescribeWriteFailure(destination.file->Error()) << "\n";
         return kExitFileError;

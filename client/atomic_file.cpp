@@ -1,6 +1,7 @@
 #include "client/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "client/unique_fd.h"
 
 namespace {
+
+constexpr std::string_view kTemporaryName = ".dubdesk-XXXXXX";
 
 bool WriteAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -50,18 +53,58 @@ mode_t ModeFor(const std::string& path, NewFileMode newFileMode) {
     return newFileMode == NewFileMode::OwnerOnly ? S_IRUSR | S_IWUSR : 0666 & ~ProcessUmask();
 }
 
+// The rule of a sticky folder (such as /tmp): only the owner of a file, the owner of the folder or
+// root may replace the file. Known here, a refusal comes before the job instead of after it.
+bool MayReplace(const std::string& folder, const std::string& path) {
+    struct stat target {};
+    struct stat container {};
+    if (::lstat(path.c_str(), &target) != 0 || ::stat(folder.c_str(), &container) != 0 ||
+        (container.st_mode & S_ISVTX) == 0) {
+        return true;
+    }
+    const uid_t self = ::geteuid();
+    return self == 0 || target.st_uid == self || container.st_uid == self;
+}
+
+// Gives the finished temporary the name path only while no file bears it, even one that came a
+// moment ago: in one step where the file system knows RENAME_NOREPLACE, else as a second link,
+// which fails on an existing name too. Returns 0 or the system's reason.
+int PlaceWithoutReplacing(const std::string& temporary, const std::string& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    // A file system with neither (some network and FUSE ones): the narrowest window left is a
+    // last look just before the rename.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        return EEXIST;
+    }
+    return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 PendingFile::PendingFile(const std::string& path, NewFileMode newFileMode)
     : path_(path), newFileMode_(newFileMode) {
-    const std::filesystem::path target(path);
-    folder_ = target.parent_path().string();
-    if (folder_.empty()) {
-        folder_ = ".";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    folder_ = folder.empty() ? std::filesystem::path(".") : folder;
+    if (!MayReplace(folder_, path)) {
+        error_ = EPERM;
+        return;
     }
-    // Hidden, so that a save dialog open meanwhile does not offer it.
-    temporary_ =
-        (std::filesystem::path(folder_) / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Hidden, so that a save dialog open meanwhile does not offer it, and short, so that a name
+    // as long as the folder allows still leaves room for it.
+    temporary_ = (std::filesystem::path(folder_) / kTemporaryName).string();
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;
@@ -78,23 +121,29 @@ PendingFile::~PendingFile() {
     }
 }
 
-bool PendingFile::Commit(std::string_view bytes) {
+bool PendingFile::Commit(std::string_view bytes, ExistingFile existing) {
     if (fd_ < 0) {
         error_ = error_ != 0 ? error_ : EBADF;
         return false;
     }
     UniqueFd file(std::exchange(fd_, -1));
-    const auto failed = [this] {
-        error_ = errno != 0 ? errno : EIO;
+    // There is no second Commit: the bytes that did not make it go at once.
+    const auto failed = [this](int error) {
+        error_ = error != 0 ? error : EIO;
+        ::unlink(std::exchange(temporary_, {}).c_str());
         return false;
     };
     errno = 0;
     if (::fchmod(file.get(), ModeFor(path_, newFileMode_)) != 0 || !WriteAll(file.get(), bytes) ||
         ::fsync(file.get()) != 0 || !file.Close()) {
-        return failed();
+        return failed(errno);
     }
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        return failed();
+    if (existing == ExistingFile::Keep) {
+        if (const int placed = PlaceWithoutReplacing(temporary_, path_); placed != 0) {
+            return failed(placed);
+        }
+    } else if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        return failed(errno);
     }
     temporary_.clear();
     // The new name itself is on disk only once the folder is.

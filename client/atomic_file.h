@@ -11,6 +11,10 @@
 // keeps its own.
 enum class NewFileMode { FollowUmask, OwnerOnly };
 
+// What Commit does when a file is at path by then: Replace it, or Keep it (the commit then fails
+// with EEXIST), even when it appeared only a moment before.
+enum class ExistingFile { Replace, Keep };
+
 // Makes bytes the whole content of the file at path, or leaves the file as it was: they go to a
 // temporary file in the same folder that replaces the file only once it is complete and on
 // disk. False when anything failed; errorNumber (when given) receives the system's reason, 0
@@ -20,8 +24,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          NewFileMode newFileMode = NewFileMode::FollowUmask);
 
 // A file on its way: the hidden temporary file beside path exists from construction,
-// so an unwritable folder is known before any work is done, and it is removed again unless
-// Commit made it the file at path. Commit writes everything, syncs and renames.
+// so an unwritable folder, or a file there that this user may not replace, is known before any
+// work is done; it is removed again unless Commit made it the file at path. Commit writes
+// everything, syncs and renames. The temporary's name is short whatever path's is, so any name
+// the folder can hold can be written.
 class PendingFile {
   public:
     explicit PendingFile(const std::string& path,
@@ -34,8 +40,10 @@ class PendingFile {
     int Error() const { return error_; }
     // Where the bytes wait; empty when it could not be made or once committed.
     const std::string& TemporaryPath() const { return temporary_; }
-    // Once only. False (with Error) when anything failed; the file at path is then untouched.
-    bool Commit(std::string_view bytes);
+    // Once only. False (with Error) when anything failed; the file at path is then untouched
+    // and the temporary gone.
+    // With ExistingFile::Keep, a file at path, however late it came, fails it with EEXIST.
+    bool Commit(std::string_view bytes, ExistingFile existing = ExistingFile::Replace);
     // The temporary file, open for writing, so that a long content can be written piece by
     // piece before Commit (whose bytes then follow it); -1 once committed or failed.
     int Descriptor() const { return fd_; }

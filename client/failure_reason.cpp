@@ -47,6 +47,8 @@ std::string WriteErrorCaption(int errorNumber) {
             return "这是一个文件夹";
         case ENAMETOOLONG:
             return "文件名过长";
+        case EEXIST:
+            return "文件已存在，未替换";
         default:
             return "错误 " + std::to_string(errorNumber);
     }

@@ -1,5 +1,6 @@
 #include "client/service_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -61,8 +62,12 @@ bool IsToken(const std::string& token) {
 
 bool IsServiceOrigin(const std::string& url) {
     std::string rest;
+    // The scheme's letter case does not matter ("HTTP://" is as good as "http://").
     for (const std::string scheme : {"http://", "https://"}) {
-        if (url.starts_with(scheme)) {
+        if (url.size() >= scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), url.begin(), [](char expected, char given) {
+                return expected == std::tolower(static_cast<unsigned char>(given));
+            })) {
             rest = url.substr(scheme.size());
             break;
         }

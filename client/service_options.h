@@ -19,6 +19,6 @@ inline constexpr const char* kCatalogueTokenVariable = "DUBDESK_CATALOGUE_TOKEN"
 // empty gives none; a malformed token gives none and sets error to the refusal.
 std::optional<std::string> CatalogueTokenFromEnvironment(const char* value, std::string* error);
 
-// "http://" or "https://", a host name, IPv4 address or bracketed IPv6 address, an optional
-// port 1 to 65535, an optional final "/"; nothing else.
+// "http://" or "https://" (in any letter case), a host name, IPv4 address or bracketed IPv6
+// address, an optional port 1 to 65535, an optional final "/"; nothing else.
 bool IsServiceOrigin(const std::string& url);

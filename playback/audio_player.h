@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+// How long the sound server still plays after the player has handed over a clip's last sample:
+// a clip of length L has been heard to its end L + this many milliseconds after it started.
+inline constexpr int kPlaybackTailMs = 500;
+
 // The alias of the clip now open: the decimal length of the clip in milliseconds, "0" when its
 // length could not be read; empty when no clip has been opened since the last Play began.
 extern std::string CurrentPlaybackAlias;

@@ -1,6 +1,8 @@
 #include "service/service_api.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -62,6 +64,15 @@ std::string SetServiceOrigin(const std::string& origin) {
     std::string trimmed = origin;
     while (!trimmed.empty() && trimmed.back() == '/') {
         trimmed.pop_back();
+    }
+    // Scheme and host mean the same in any letter case; the addresses and the Host, Origin and
+    // Referer lines carry them in lower case, the way browsers send them.
+    if (const std::size_t schemeEnd = trimmed.find("://"); schemeEnd != std::string::npos) {
+        const std::size_t hostEnd = std::min(trimmed.find('/', schemeEnd + 3), trimmed.size());
+        std::transform(trimmed.begin(), trimmed.begin() + static_cast<std::ptrdiff_t>(hostEnd),
+                       trimmed.begin(), [](char c) {
+                           return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                       });
     }
     Configuration& settings = Settings();
     std::lock_guard lock(settings.mutex);

@@ -11,8 +11,9 @@ inline constexpr const char* kDefaultServiceOrigin = "http://127.0.0.1:8017";
 std::string ServiceOrigin();
 // The host[:port] part of ServiceOrigin, as the Host line carries it.
 std::string ServiceHost();
-// Takes effect for every request built afterwards; trailing "/" are dropped. An empty text
-// restores the default. Meant for start-up, before any request runs.
+// Takes effect for every request built afterwards; trailing "/" are dropped, scheme and host
+// are put in lower case. An empty text restores the default. Meant for start-up, before any
+// request runs.
 std::string SetServiceOrigin(const std::string& origin);
 
 // The access token of the Authorization line of CatalogueHeaderBlock. An empty text restores

@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
@@ -12,6 +13,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextCursor>
 #include <algorithm>
@@ -88,10 +90,30 @@ QComboBox* PlaceList(QWidget* parent, const QString& name, int left, int top, in
     return list;
 }
 
+// A list whose opened view is as wide as its longest item: the speakers' names end in the
+// language that tells them apart, and the control itself is too narrow to show it.
+class WidePopupList : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override {
+        QAbstractItemView* items = view();
+        int widest = 0;
+        for (int row = 0; row < count(); ++row) {
+            widest = std::max(widest,
+                              items->sizeHintForIndex(model()->index(row, modelColumn())).width());
+        }
+        const int scrollBar =
+            count() > maxVisibleItems() ? items->verticalScrollBar()->sizeHint().width() : 0;
+        items->setMinimumWidth(widest + scrollBar + 2 * items->frameWidth());
+        QComboBox::showPopup();
+    }
+};
+
 // A drop-down with an edit field: typing never adds items, and it starts with nothing selected.
 QComboBox* PlaceEditableList(QWidget* parent, const QString& name, int left, int top, int width,
                              int height) {
-    auto* list = Place<QComboBox>(parent, name, left, top, width, height);
+    auto* list = Place<WidePopupList>(parent, name, left, top, width, height);
     list->setEditable(true);
     list->setInsertPolicy(QComboBox::NoInsert);
     return list;

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -173,6 +174,51 @@ TEST_F(WindowAuditionTest, AuditionWhileAJobRunsIsRefused) {
     EXPECT_EQ(ReadFile(audio), Tone());
     EXPECT_EQ(log_.back(), "play 900");
     EXPECT_FALSE(SampleIsCached(samples.Url("/101.mp3")));
+}
+
+// "正在试听" lasts as long as the sound: the sample's length (900 ms) and the tail the sound
+// server still holds, or until Stop.
+TEST_F(WindowAuditionTest, TheCaptionEndsWithTheSample) {
+    RecordingServer server;
+    server.Route("/101.mp3", {.body = Tone()});
+    ListSpeaker(server.Url("/101.mp3"));
+    const QString hearing = QStringLiteral(u"正在试听：晓雯");
+
+    const auto start = std::chrono::steady_clock::now();
+    emit window_->speakerAuditionRequested();
+    ASSERT_EQ(window_->windowTitle(), hearing);
+    QTest::qWait(800);
+    EXPECT_EQ(window_->windowTitle(), hearing) << "the sample still sounds";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle().isEmpty(); }, 3000));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900 + kPlaybackTailMs));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(900 + kPlaybackTailMs + 1000));
+
+    // From the cache, then stopped: the caption goes with the sound.
+    emit window_->speakerAuditionRequested();
+    ASSERT_EQ(window_->windowTitle(), hearing);
+    window_->超级按钮_即时广播_停止->click();
+    EXPECT_TRUE(window_->windowTitle().isEmpty());
+    EXPECT_EQ(log_.back(), "close 900");
+}
+
+// A Play started while a sample sounds takes the caption; the sample's end leaves it alone.
+TEST_F(WindowAuditionTest, TheEndOfASampleLeavesAPlaysCaption) {
+    RecordingServer samples;
+    samples.Route("/101.mp3", {.body = Tone()});
+    ListSpeaker(samples.Url("/101.mp3"));
+    FakeService service;
+    service.SetScript({.download = {.body = Tone()}});
+    window_->编辑框_即时广播_广播内容->setPlainText(QStringLiteral(u"你好"));
+    window_->通用对话框1 = std::make_unique<ScriptedDialog>((cache_.path() / "job.mp3").string());
+    const ScopedSeam wait(SetWaitFunction, [](int) {});
+
+    emit window_->speakerAuditionRequested();
+    window_->超级按钮_即时广播_播放->click();
+    ASSERT_EQ(window_->windowTitle(), QStringLiteral(u"语音合成完毕"));
+    QTest::qWait(900 + kPlaybackTailMs + 300);
+
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral(u"语音合成完毕"));
 }
 
 // Against the local dubbing server: the speaker's real sample and a track, both played under

@@ -515,6 +515,27 @@ TEST_F(ScriptedPlayTest, FailedWriteSaysTheSynthesisFailed) {
     EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
 }
 
+// Another program creates the file while the job runs: nobody agreed to replace that one, so it
+// stays, the audio goes nowhere and nothing plays.
+TEST_F(ScriptedPlayTest, AFileThatAppearsDuringTheJobIsNotReplaced) {
+    onWait_ = [this](std::size_t) {
+        if (!fs::exists(Path("x.mp3"))) {
+            WriteFile(Path("x.mp3"), "theirs");
+        }
+    };
+
+    OnPlayClicked(*window_);
+
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(ReadFile(Path("x.mp3")), "theirs");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"x.mp3"});
+    EXPECT_EQ(captions_, (std::vector<QString>{
+                             kSynthesizing,
+                             FailedBecause(QStringLiteral(u"无法写入文件：文件已存在，未替换"))}));
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "play 1200"), 0);
+    EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
+}
+
 TEST_F(ScriptedPlayTest, ContentIsReadAgainAfterTheDialog) {
     dialog_->onShow = [this] {
         window_->编辑框_即时广播_广播内容->setPlainText(QStringLiteral("a b"));

@@ -412,21 +412,85 @@ TEST(ProgramInAPipeline, ReadsTheTextFromAPipeAndWritesTheMp3ToOne) {
     EXPECT_EQ(server.AcceptedSubmits(), 1);
 }
 
+// Standard output that cannot take the MP3: the system's reason, or nothing at all when the
+// reader has taken what it wanted and gone; exit status 3 either way, never a death by SIGPIPE.
+struct StandardOutputCase {
+    const char* name;
+    const char* text;
+    const char* redirection;  // the shell's, of the program's standard output
+    std::string complaint;    // on standard error; empty: nothing at all
+};
+
+void PrintTo(const StandardOutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StandardOutputThatFails : public testing::TestWithParam<StandardOutputCase> {};
+
+TEST_P(StandardOutputThatFails, EndsWithStatusThreeAndTheReason) {
+    DubbingServer server(ServerOptions{.quiet = true, .misbehaviour = {}});
+    ASSERT_GT(server.Start(), 0);
+    TempFolder folder;
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const fs::path err = folder.path() / "err.txt";
+    const fs::path statusFile = folder.path() / "status";
+    const fs::path taken = folder.path() / "taken";
+    std::string redirection = GetParam().redirection;
+    if (const std::size_t at = redirection.find("TAKEN"); at != std::string::npos) {
+        redirection.replace(at, 5, quoted(taken));
+    }
+    const std::string command = "{ env XDG_CONFIG_HOME=" + quoted(folder.path()) +
+                                " " DUBDESK_EXECUTABLE " synthesize -q -o - --service-origin " +
+                                server.Origin() + " '" + GetParam().text + "' 2> " + quoted(err) +
+                                "; echo $? > " + quoted(statusFile) + "; } " + redirection;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    server.Stop();
+
+    EXPECT_EQ(ReadFile(statusFile), "3\n") << ReadFile(err);
+    if (GetParam().complaint.empty()) {
+        EXPECT_EQ(ReadFile(err), "");
+        EXPECT_EQ(ReadFile(taken).size(), 100u);
+    } else {
+        EXPECT_EQ(ReadFile(err),
+                  "dubdesk synthesize: the MP3 could not be written to standard "
+                  "output: " +
+                      GetParam().complaint + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StandardOutputThatFails,
+    testing::Values(StandardOutputCase{"FullDevice", "你好", "> /dev/full",
+                                       "No space left on device"},
+                    StandardOutputCase{"ClosedDescriptor", "你好", ">&-", "Bad file descriptor"},
+                    // Nine seconds of pause make an MP3 larger than a pipe holds, so the program is
+                    // still writing when head has gone.
+                    StandardOutputCase{"ReaderGoneEarly", "你好。[3秒][3秒][3秒]再见。",
+                                       "| head -c 100 > TAKEN", ""}),
+    [](const testing::TestParamInfo<StandardOutputCase>& info) { return info.param.name; });
+
 }  // namespace
 
 namespace {
 
-// What the completion offers for the words typed so far, the last one being completed.
-std::vector<std::string> Completions(const std::vector<std::string>& words) {
+// What the completion offers for the words typed so far, the last one being completed. line is
+// the line as typed, when bash splits it into other words than those between the blanks.
+std::vector<std::string> Completions(const std::vector<std::string>& words, std::string line = {}) {
     TempFolder folder;
     std::string array;
+    std::string joined;
     for (const std::string& word : words) {
         array += " '" + word + "'";
+        joined += (&word == &words.front() ? "" : " ") + word;
     }
-    const fs::path script =
-        folder.Write("complete.sh", "source '" DUBDESK_COMPLETION "'\nCOMP_WORDS=(" + array +
-                                        ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
-                                        "\n_dubdesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    if (line.empty()) {
+        line = joined;
+    }
+    const fs::path script = folder.Write(
+        "complete.sh", "source '" DUBDESK_COMPLETION "'\nCOMP_WORDS=(" + array +
+                           ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) + "\nCOMP_LINE='" +
+                           line + "'\nCOMP_POINT=" + std::to_string(line.size()) +
+                           "\n_dubdesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
     const fs::path listed = folder.path() / "listed";
     EXPECT_EQ(std::system(("bash '" + script.string() + "' > '" + listed.string() + "'").c_str()),
               0);
@@ -472,6 +536,14 @@ TEST(BashCompletion, OffersOptionsValuesAndTheServicesIds) {
     EXPECT_EQ(Completions({DUBDESK_EXECUTABLE, "synthesize", "--service-origin", server.Origin(),
                            "--speaker", ""}),
               ids);
+    // "--service-origin=URL" reaches the completion split at "=" and ":", as bash splits it.
+    const std::string origin = server.Origin();
+    const std::size_t port = origin.rfind(':');
+    EXPECT_EQ(
+        Completions({DUBDESK_EXECUTABLE, "synthesize", "--service-origin", "=", "http", ":",
+                     origin.substr(5, port - 5), ":", origin.substr(port + 1), "--speaker", ""},
+                    DUBDESK_EXECUTABLE " synthesize --service-origin=" + origin + " --speaker "),
+        ids);
     server.Stop();
 }
 

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"http://", false}, OriginCase{"http:///x", false},
                       OriginCase{"http://host/path", false}, OriginCase{"http://host?q=1", false},
                       OriginCase{"http://user@host", false}, OriginCase{"http://ho st", false},
-                      OriginCase{"http://a..b", false}, OriginCase{"HTTP://host", false},
+                      OriginCase{"http://a..b", false}, OriginCase{"HTTP://host", true},
+                      OriginCase{"Https://[::1]:1", true}, OriginCase{"HTTPX://host", false},
                       OriginCase{"host:80", false}, OriginCase{"http://[zz]:1", false},
                       OriginCase{"", false}));
 

@@ -5,6 +5,7 @@
 #include "cli/synthesize_command.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
@@ -133,10 +134,22 @@ TEST_F(SynthesizeAgainstServer, AFileThatAppearsDuringTheJobIsNotReplaced) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4));
     });
     const CommandRun run = Synthesize({"--text", "你好", "--output", Output("late")});
-    EXPECT_EQ(run.status, kExitFileError);
+    EXPECT_EQ(run.status, kExitUsage);
     EXPECT_NE(run.err.find("appeared while the job ran"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(target), "theirs");
     EXPECT_EQ(Names(folder_.path()), std::vector<std::string>{"late.mp3"});
+}
+
+// 83 three-byte characters and the ".mp3" added: 253 bytes, a name the folder takes.
+TEST_F(SynthesizeAgainstServer, ANameAsLongAsTheFolderTakesIsWritten) {
+    std::string name;
+    for (int i = 0; i < 83; ++i) {
+        name += "语";
+    }
+    const CommandRun run = Synthesize({"--text", "你好", "--output", Output(name)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Names(folder_.path()), std::vector<std::string>{name + ".mp3"});
+    EXPECT_TRUE(DecodeMp3(ReadFile(folder_.path() / (name + ".mp3"))).has_value());
 }
 
 TEST_F(SynthesizeAgainstServer, ReportsCharactersCodePage936CannotHoldBeforeTheJob) {
@@ -762,6 +775,128 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheJob,
                          [](const testing::TestParamInfo<SignalCase>& info) {
                              return info.param.name;
                          });
+
+// The program itself, started with its standard error going to a file; as another user when
+// user is given (the test being root). Waits for its end and gives its exit status, or -1 when
+// it did not exit by itself.
+class ProgramRun {
+  public:
+    ProgramRun(std::vector<std::string> arguments, const fs::path& home,
+               std::optional<uid_t> user = std::nullopt)
+        : log_((home / ("stderr" + std::to_string(++runs_))).string()) {
+        arguments.insert(arguments.begin(), DUBDESK_EXECUTABLE);
+        std::vector<std::string> environment = {
+            "HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(), "LANG=C.UTF-8"};
+        std::vector<char*> argv = Pointers(arguments);
+        std::vector<char*> envp = Pointers(environment);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (err < 0 || ::dup2(err, 2) < 0 ||
+                (user &&
+                 (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))) {
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    int Wait() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Err() const { return ReadFile(log_); }
+
+  private:
+    static std::vector<char*> Pointers(std::vector<std::string>& texts) {
+        std::vector<char*> list;
+        for (std::string& text : texts) {
+            list.push_back(text.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    }
+
+    static inline int runs_ = 0;
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// Two runs of the program writing the same new file at the same time, round after round: one
+// writes it, the other says the file appeared and leaves it alone, and no audio is left behind.
+TEST(ProgramRace, OfTwoRunsForOneNewFileExactlyOneWritesIt) {
+    DubbingServer server(ServerOptions{.quiet = true, .misbehaviour = {}});
+    ASSERT_GT(server.Start(), 0);
+    const TempFolder home;
+    TempFolder folder;
+    for (int round = 0; round < 5; ++round) {
+        const fs::path target = folder.path() / ("same" + std::to_string(round) + ".mp3");
+        std::vector<std::string> arguments = {"synthesize",       "-q",           "--output",
+                                              target.string(),    "--text",       "你好",
+                                              "--service-origin", server.Origin()};
+        ProgramRun first(arguments, home.path());
+        arguments[5] = "再见";
+        ProgramRun second(arguments, home.path());
+        const int firstStatus = first.Wait();
+        const int secondStatus = second.Wait();
+
+        ASSERT_EQ(std::min(firstStatus, secondStatus), kExitWritten) << first.Err() << second.Err();
+        ASSERT_EQ(std::max(firstStatus, secondStatus), kExitUsage) << first.Err() << second.Err();
+        const std::string loser = firstStatus == kExitUsage ? first.Err() : second.Err();
+        EXPECT_NE(loser.find(target.string() +
+                             " appeared while the job ran and was left as it is; --force "
+                             "replaces it"),
+                  std::string::npos)
+            << loser;
+        EXPECT_TRUE(DecodeMp3(ReadFile(target)).has_value());
+    }
+    EXPECT_EQ(Names(folder.path()).size(), 5u) << "no temporary left";
+    server.Stop();
+}
+
+// Another user's file in a sticky folder (such as /tmp) cannot be replaced, even with --force:
+// said before anything is sent, like an unwritable folder.
+TEST(StickyFolder, AnotherUsersFileIsRefusedBeforeAnythingIsSent) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user and run the program as a third";
+    }
+    DubbingServer server(ServerOptions{.quiet = true, .misbehaviour = {}});
+    ASSERT_GT(server.Start(), 0);
+    TempFolder folder;
+    const fs::path shared = folder.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path target = shared / "take.mp3";
+    std::ofstream(target) << "nobody's take";
+    const uid_t nobody = 65534;
+    const uid_t daemon = 1;
+    ASSERT_EQ(::chown(target.c_str(), nobody, nobody), 0);
+
+    ProgramRun run({"synthesize", "--text", "你好", "--output", target.string(), "--force",
+                    "--service-origin", server.Origin()},
+                   shared, daemon);
+    const int status = run.Wait();
+
+    EXPECT_EQ(status, kExitFileError) << run.Err();
+    EXPECT_NE(run.Err().find(target.string() +
+                             ": the file could not be written: Operation not permitted; nothing "
+                             "was sent"),
+              std::string::npos)
+        << run.Err();
+    EXPECT_EQ(server.AcceptedSubmits(), 0);
+    EXPECT_EQ(ReadFile(target), "nobody's take");
+    for (const std::string& name : Names(shared)) {
+        EXPECT_FALSE(name.starts_with(".dubdesk-")) << "temporary left: " << name;
+    }
+    server.Stop();
+}
 
 // What the job is asked for: a recording server that lists a few speakers and tracks and refuses
 // every submit, so the submit body can be read.

@@ -1,5 +1,5 @@
 // Files written whole or not at all: permissions kept or given, a write that fails halfway, a
-// folder that is missing.
+// folder that is missing, a file that appears while one waits, a name as long as a folder takes.
 
 #include "client/atomic_file.h"
 
@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/audio/tone_mp3.h"
@@ -111,6 +114,64 @@ TEST_F(AtomicWriteTest, MissingFolderFailsWithoutCreatingAnything) {
     EXPECT_FALSE(WriteFileAtomically(Path("missing/a.mp3"), "new", &error));
     EXPECT_EQ(error, ENOENT);
     EXPECT_TRUE(FolderEntries(folder_.path()).empty());
+}
+
+// A file that came while ours waited is kept, however late it came; ours goes nowhere.
+TEST_F(AtomicWriteTest, KeepingLeavesAFileThatAppearedMeanwhile) {
+    PendingFile file(Path("a.mp3"));
+    WriteFile(Path("a.mp3"), "theirs");
+
+    EXPECT_FALSE(file.Commit("ours", ExistingFile::Keep));
+    EXPECT_EQ(file.Error(), EEXIST);
+    EXPECT_EQ(ReadFile(Path("a.mp3")), "theirs");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
+}
+
+// Two writers of one new file committing at the same moment, over and over: exactly one wins
+// each time, whole, and the other is told so.
+TEST_F(AtomicWriteTest, OfTwoWritersRacingForANewFileExactlyOneWins) {
+    for (int round = 0; round < 300; ++round) {
+        const std::string path = Path("race" + std::to_string(round) + ".mp3");
+        PendingFile first(path);
+        PendingFile second(path);
+        const std::string firstBytes(5000, 'a');
+        const std::string secondBytes(7000, 'b');
+        bool firstWon = false;
+        std::atomic<int> ready = 0;
+        std::thread other([&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            firstWon = first.Commit(firstBytes, ExistingFile::Keep);
+        });
+        ++ready;
+        while (ready < 2) {
+        }
+        const bool secondWon = second.Commit(secondBytes, ExistingFile::Keep);
+        other.join();
+
+        ASSERT_NE(firstWon, secondWon) << "round " << round;
+        EXPECT_EQ((firstWon ? second : first).Error(), EEXIST) << "round " << round;
+        ASSERT_EQ(ReadFile(path), firstWon ? firstBytes : secondBytes) << "round " << round;
+    }
+    EXPECT_EQ(FolderEntries(folder_.path()).size(), 300u) << "no temporary left";
+}
+
+// 83 three-byte characters and ".mp3": 253 bytes, within the 255 a folder takes. The waiting
+// file's name must not be longer.
+TEST_F(AtomicWriteTest, ANameAsLongAsTheFolderTakesIsWritten) {
+    std::string name;
+    for (int i = 0; i < 83; ++i) {
+        name += "语";
+    }
+    name += ".mp3";
+    ASSERT_EQ(name.size(), 253u);
+
+    int error = 0;
+    ASSERT_TRUE(WriteFileAtomically(Path(name), "the audio", &error)) << std::strerror(error);
+
+    EXPECT_EQ(ReadFile(Path(name)), "the audio");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{name});
 }
 
 }  // namespace

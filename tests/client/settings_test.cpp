@@ -84,6 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://dub.example.org:8443",
                  "abc.def",
                  {}},
+        // Windows Notepad starts a UTF-8 file with a byte-order mark.
+        FileCase{"ByteOrderMarkBeforeTheFirstGroup",
+                 "\xEF\xBB\xBF[service]\r\norigin=HTTP://Dub.Example.org\r\n",
+                 "HTTP://Dub.Example.org",
+                 std::nullopt,
+                 {}},
         FileCase{"MalformedOriginKeepsTheToken",
                  "[service]\norigin=ftp://dub.example.org\ncatalogue-token=abc\n",
                  std::nullopt,

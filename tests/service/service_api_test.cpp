@@ -31,6 +31,11 @@ TEST_F(ServiceApi, HostIsTakenFromTheConfiguredOrigin) {
     EXPECT_EQ(ServiceOrigin(), "http://[::1]:9000");
     EXPECT_EQ(ServiceHost(), "[::1]:9000");
 
+    // What the service is sent carries scheme and host in lower case, however they were given.
+    SetServiceOrigin("HTTP://Dub.Example.TEST:8017/");
+    EXPECT_EQ(ServiceOrigin(), "http://dub.example.test:8017");
+    EXPECT_EQ(ServiceHost(), "dub.example.test:8017");
+
     SetServiceOrigin({});
     EXPECT_EQ(ServiceOrigin(), kDefaultServiceOrigin);
 }

@@ -311,6 +311,37 @@ TEST_F(MainWindowTest, PauseListIsNeverVisibleAndOpensBelowTheButton) {
     EXPECT_FALSE(pauses->isVisible());
 }
 
+// The speaker and track lists open as wide as their longest name, so a name that ends in its
+// language is read whole; the control keeps its place and size.
+TEST_F(MainWindowTest, OpenedSpeakerAndTrackListsShowTheirLongestNameWhole) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (QComboBox* list : {window.组合框_即时广播_发音人, window.组合框_即时广播_背景音乐}) {
+        const QRect placed = list->geometry();
+        AddItem(list, "艾米莉（美式英语）", 201);
+        AddItem(list, "艾米（英式英语）", 202);
+        AddItem(list, "安", 203);
+
+        ShowDropDown(list);
+        QAbstractItemView* view = list->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+
+        const QFontMetrics metrics(view->font());
+        for (int row = 0; row < list->count(); ++row) {
+            const QModelIndex index = view->model()->index(row, list->modelColumn());
+            const int shown = view->visualRect(index).width();
+            EXPECT_GE(shown, metrics.horizontalAdvance(list->itemText(row)))
+                << list->itemText(row).toStdString();
+            EXPECT_GE(shown, view->sizeHintForIndex(index).width())
+                << list->itemText(row).toStdString();
+        }
+        EXPECT_GT(view->width(), placed.width());
+        list->hidePopup();
+        EXPECT_EQ(list->geometry(), placed);
+        EXPECT_EQ(placed.size(), QSize(105, 20));
+    }
+}
+
 // The item-selected events: a pick from the opened list, also of the current item, raises the
 // event after the selection changed; closing the list without picking raises nothing.
 class ItemSelectedTest : public MainWindowTest {
