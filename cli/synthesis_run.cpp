@@ -1,13 +1,15 @@
 #include "cli/synthesis_run.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
 #include "cli/script_input.h"
@@ -15,6 +17,7 @@
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
+#include "client/job_download.h"
 #include "client/level_settings.h"
 #include "service/service_api.h"
 #include "service/synthesis_job.h"
@@ -27,28 +30,37 @@
 namespace {
 
 // Where the audio goes: a file that waits as a hidden temporary until the job has given audio,
-// or standard output.
+// or standard output, for which it waits in the temporary folder (never committed).
 struct Destination {
     std::string path;  // empty for standard output
     std::optional<PendingFile> file;
     std::optional<TemporaryFileSignalGuard> signalGuard;
 };
 
+// Where audio for standard output waits while it streams in and is checked.
+std::string StandardOutputWaitingPath() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return ((error ? std::filesystem::path("/tmp") : folder) / "dubdesk-standard-output.mp3")
+        .string();
+}
+
 // Settles the destination before anything is sent: an unusable folder or an existing file is
 // known at once. Returns 0, or the exit status of the refusal already reported on err.
 int PrepareDestination(const SynthesizeOptions& options, Destination& destination,
                        std::ostream& err) {
-    if (options.output == "-") {
-        return 0;
+    if (options.output != "-") {
+        destination.path = Mp3PathFor(options.output);
+        if (const std::string refusal = RefuseOutput(options, destination.path); !refusal.empty()) {
+            err << "dubdesk synthesize: " << refusal << "\n";
+            return kExitUsage;
+        }
     }
-    destination.path = Mp3PathFor(options.output);
-    if (const std::string refusal = RefuseOutput(options, destination.path); !refusal.empty()) {
-        err << "dubdesk synthesize: " << refusal << "\n";
-        return kExitUsage;
-    }
-    destination.file.emplace(destination.path);
+    const std::string waiting =
+        destination.path.empty() ? StandardOutputWaitingPath() : destination.path;
+    destination.file.emplace(waiting);
     if (destination.file->TemporaryPath().empty()) {
-        err << "dubdesk synthesize: " << destination.path << ": "
+        err << "dubdesk synthesize: " << waiting << ": "
             << DescribeWriteFailure(destination.file->Error()) << "; nothing was sent\n";
         return kExitFileError;
     }
@@ -132,17 +144,16 @@ class ProgressLines {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The audio of the job and its length; empty audio when it gave none.
+// What the job left in the destination's temporary file.
 struct JobAudio {
-    std::string bytes;
-    long long lengthMs = 0;
+    JobDownload download;
     SynthesisOutcome outcome;
 };
 
-JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines& progress) {
+JobAudio RunJobWithProgress(SynthesisParameters parameters, PendingFile& file,
+                            const ProgressLines& progress) {
     JobAudio result;
     bool submitted = false;
-    std::optional<long long> lengthMs;
     const SynthesisObserver observer{
         .progress =
             [&](SynthesisStage stage, int resultRequest) {
@@ -171,28 +182,30 @@ JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines&
                 }
             },
         .outcome = &result.outcome,
-        // Only what decodes as MP3 is written: an error page answered with 200 is no audio.
-        .isAudio =
-            [&](const std::string& bytes) {
-                lengthMs = Mp3BytesLengthMs(bytes);
-                return lengthMs.has_value();
-            },
     };
-    result.bytes = RunSynthesisJob(std::move(parameters), observer);
-    result.lengthMs = lengthMs.value_or(0);
+    // Only what decodes as whole MP3 is written: an error page answered with 200 or a download
+    // cut short is no audio.
+    result.download = SynthesizeIntoFile(std::move(parameters), file, observer);
     return result;
 }
 
-int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audio,
-                          std::ostream& out, std::ostream& err) {
-    out.write(audio.bytes.data(), static_cast<std::streamsize>(audio.bytes.size()));
+// Copies the checked audio from where it waited, in pieces: memory stays flat.
+int WriteToStandardOutput(const SynthesizeOptions& options, const Destination& destination,
+                          const JobAudio& audio, std::ostream& out, std::ostream& err) {
+    std::ifstream waiting(destination.file->TemporaryPath(), std::ios::binary);
+    std::vector<char> piece(1 << 16);
+    while (waiting && out) {
+        waiting.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        out.write(piece.data(), waiting.gcount());
+    }
     out.flush();
-    if (!out) {
+    if (!out || waiting.bad()) {
         err << "dubdesk synthesize: the MP3 could not be written to standard output\n";
         return kExitFileError;
     }
     if (!options.quiet) {
-        err << "standard output: " << audio.bytes.size() << " bytes, " << audio.lengthMs << " ms\n";
+        err << "standard output: " << audio.download.bytes << " bytes, " << audio.download.lengthMs
+            << " ms\n";
     }
     return kExitWritten;
 }
@@ -206,12 +219,13 @@ int CommitToFile(const SynthesizeOptions& options, Destination& destination, con
             << " appeared while the job ran and was left as it is; --force replaces it\n";
         return kExitFileError;
     }
-    if (!destination.file->Commit(audio.bytes)) {
+    if (!destination.file->Commit()) {
         err << "dubdesk synthesize: " << path << ": "
             << DescribeWriteFailure(destination.file->Error()) << "\n";
         return kExitFileError;
     }
-    out << path << ": " << audio.bytes.size() << " bytes, " << audio.lengthMs << " ms" << std::endl;
+    out << path << ": " << audio.download.bytes << " bytes, " << audio.download.lengthMs << " ms"
+        << std::endl;
     return kExitWritten;
 }
 
@@ -240,17 +254,24 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
     }
 
     const ProgressLines progress(err, options.quiet);
-    const JobAudio audio = RunJobWithProgress(std::move(*parameters), progress);
-    if (audio.bytes.empty()) {
+    const JobAudio audio = RunJobWithProgress(std::move(*parameters), *destination.file, progress);
+    if (audio.outcome.gaveUp == SynthesisGiveUp::NotStored) {
+        progress.Say("gave up");
+        err << "dubdesk synthesize: "
+            << (destination.path.empty() ? destination.file->TemporaryPath() : destination.path)
+            << ": " << DescribeWriteFailure(destination.file->Error()) << "\n";
+        return kExitFileError;
+    }
+    if (!audio.download.audio) {
         progress.Say("gave up");
         err << "dubdesk synthesize: no audio: " << TerminalSafe(DescribeFailure(audio.outcome))
             << "\n";
         return kExitNoAudio;
     }
-    progress.Say("done, " + std::to_string(audio.bytes.size()) + " bytes");
+    progress.Say("done, " + std::to_string(audio.download.bytes) + " bytes");
 
-    if (!destination.file) {
-        return WriteToStandardOutput(options, audio, out, err);
+    if (destination.path.empty()) {
+        return WriteToStandardOutput(options, destination, audio, out, err);
     }
     if (const int written = CommitToFile(options, destination, audio, out, err);
         written != kExitWritten) {
@@ -258,7 +279,7 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
     }
     if (options.play) {
         progress.Say("playing");
-        if (!play || !play(destination.path, audio.lengthMs)) {
+        if (!play || !play(destination.path, audio.download.lengthMs)) {
             err << "dubdesk synthesize: no sound output could be opened; " << destination.path
                 << " was written but not played\n";
             return kExitWritten;

@@ -78,7 +78,20 @@ PendingFile::~PendingFile() {
     }
 }
 
-bool PendingFile::Commit(std::string_view bytes) {
+bool PendingFile::Write(std::string_view bytes) {
+    if (fd_ < 0) {
+        error_ = error_ != 0 ? error_ : EBADF;
+        return false;
+    }
+    errno = 0;
+    if (!WriteAll(fd_, bytes)) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool PendingFile::Commit() {
     if (fd_ < 0) {
         error_ = error_ != 0 ? error_ : EBADF;
         return false;
@@ -89,8 +102,8 @@ bool PendingFile::Commit(std::string_view bytes) {
         return false;
     };
     errno = 0;
-    if (::fchmod(file.get(), ModeFor(path_, newFileMode_)) != 0 || !WriteAll(file.get(), bytes) ||
-        ::fsync(file.get()) != 0 || !file.Close()) {
+    if (::fchmod(file.get(), ModeFor(path_, newFileMode_)) != 0 || ::fsync(file.get()) != 0 ||
+        !file.Close()) {
         return failed();
     }
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
@@ -103,6 +116,10 @@ bool PendingFile::Commit(std::string_view bytes) {
         ::fsync(folderFd.get());
     }
     return true;
+}
+
+bool PendingFile::Commit(std::string_view bytes) {
+    return Write(bytes) && Commit();
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, int* errorNumber,

@@ -21,7 +21,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 
 // A file on its way: the hidden temporary file beside path exists from construction,
 // so an unwritable folder is known before any work is done, and it is removed again unless
-// Commit made it the file at path. Commit writes everything, syncs and renames.
+// Commit made it the file at path. Write appends as the bytes come (a download streams there),
+// Commit syncs and renames.
 class PendingFile {
   public:
     explicit PendingFile(const std::string& path,
@@ -34,7 +35,12 @@ class PendingFile {
     int Error() const { return error_; }
     // Where the bytes wait; empty when it could not be made or once committed.
     const std::string& TemporaryPath() const { return temporary_; }
-    // Once only. False (with Error) when anything failed; the file at path is then untouched.
+    // Appends bytes to the temporary file. False (with Error) when they could not be written.
+    bool Write(std::string_view bytes);
+    // Once only: what was written becomes the file at path. False (with Error) when anything
+    // failed; the file at path is then untouched.
+    bool Commit();
+    // Write, then Commit.
     bool Commit(std::string_view bytes);
 
   private:
