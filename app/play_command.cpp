@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "app/window_task.h"
-#include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
+#include "client/job_download.h"
 #include "client/level_settings.h"
 #include "client/script_text.h"
 #include "playback/audio_player.h"
@@ -135,20 +135,20 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path, ExistingFile
     WindowTaskWatch watch(window);
     const RunningTask running(runningJob, watch);
     SynthesisOutcome outcome;
-    const std::string audio = RunSynthesisJob(
-        std::move(parameters),
-        {.outcome = &outcome,
-         .cancel = &watch.Abandoned(),
-         .isAudio = [](const std::string& bytes) { return Mp3BytesLengthMs(bytes).has_value(); }});
+    // The download streams into the file's temporary and is checked there.
+    const JobDownload download = SynthesizeIntoFile(
+        std::move(parameters), file, {.outcome = &outcome, .cancel = &watch.Abandoned()});
     MainWindow* const alive = watch.Window();
     if (alive == nullptr) {
         return;
     }
     // An abandoned job writes and plays nothing, even when its audio had already come back.
     std::string caption;
-    if (watch.Abandoned() || audio.empty()) {
+    if (outcome.gaveUp == SynthesisGiveUp::NotStored) {
+        caption = WriteFailureCaption(file.Error());
+    } else if (watch.Abandoned() || !download.audio) {
         caption = FailureCaption(outcome);
-    } else if (!file.Commit(audio, existing)) {
+    } else if (!file.Commit(existing)) {
         caption = WriteFailureCaption(file.Error());
     } else {
         PlayAsCurrentClip(path);

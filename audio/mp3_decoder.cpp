@@ -26,6 +26,26 @@ namespace {
 // Reads count bytes of the stream from offset on (fewer at its end).
 using ReadAt = std::function<std::string(long long offset, std::size_t count)>;
 
+ReadAt BytesReader(const std::string& bytes) {
+    return [&bytes](long long offset, std::size_t count) {
+        return offset < 0 || static_cast<std::size_t>(offset) > bytes.size()
+                   ? std::string()
+                   : bytes.substr(static_cast<std::size_t>(offset), count);
+    };
+}
+
+// Reads from file, wherever the decoder left it.
+ReadAt FileReader(std::ifstream& file) {
+    return [&file](long long offset, std::size_t count) {
+        std::string bytes(count, '\0');
+        file.clear();
+        file.seekg(offset);
+        file.read(bytes.data(), static_cast<std::streamsize>(count));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+        return bytes;
+    };
+}
+
 // What the info tag (Xing/Info) in the stream's first frame says about the whole stream.
 struct InfoTag {
     long long frames = 0;  // MPEG frames after the tag's own
@@ -71,26 +91,36 @@ std::optional<InfoTag> ReadInfoTag(std::string_view frame) {
     return InfoTag{.frames = BigEndian32(tag.substr(8)), .bytes = BigEndian32(tag.substr(12))};
 }
 
+// Where the MPEG stream lies in a file of size bytes: after an ID3v2 tag, before an ID3v1 tag.
+struct MpegSpan {
+    long long start = 0;
+    long long end = 0;
+};
+
+MpegSpan FindMpegSpan(const ReadAt& read, long long size) {
+    MpegSpan span{.start = 0, .end = size};
+    const std::string id3v2 = read(0, 10);
+    if (id3v2.size() == 10 && id3v2.starts_with("ID3")) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(id3v2[i]); };
+        // Four bytes of seven bits each; a footer of ten bytes when flag 0x10 says so.
+        span.start = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9)) +
+                     ((byte(5) & 0x10) != 0 ? 10 : 0);
+    }
+    if (span.end - span.start >= 128 && read(span.end - 128, 3) == "TAG") {
+        span.end -= 128;  // ID3v1
+    }
+    return span;
+}
+
 // Whether the length the decoder took from the stream's info tag can be believed: the tag
 // names as many bytes as the stream holds between its ID3 tags (a cut download holds fewer, a
 // tag from another file or data appended after the end rarely exactly as many), and the decoder
 // counts the tag's frames. A frame count that lies while the byte count holds goes unnoticed;
 // catching that would take the scan this saves.
 bool InfoTagFitsStream(mpg123_handle* decoder, const ReadAt& read, long long size) {
-    long long start = 0;
-    const std::string id3v2 = read(0, 10);
-    if (id3v2.size() == 10 && id3v2.starts_with("ID3")) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(id3v2[i]); };
-        // Four bytes of seven bits each; a footer of ten bytes when flag 0x10 says so.
-        start = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9)) +
-                ((byte(5) & 0x10) != 0 ? 10 : 0);
-    }
-    long long end = size;
-    if (end - start >= 128 && read(end - 128, 3) == "TAG") {
-        end -= 128;  // ID3v1
-    }
-    const std::optional<InfoTag> tag = ReadInfoTag(read(start, kInfoTagReach));
-    return tag && tag->bytes == end - start && mpg123_framelength(decoder) == tag->frames;
+    const MpegSpan span = FindMpegSpan(read, size);
+    const std::optional<InfoTag> tag = ReadInfoTag(read(span.start, kInfoTagReach));
+    return tag && tag->bytes == span.end - span.start && mpg123_framelength(decoder) == tag->frames;
 }
 
 // Reads the format and the exact length of the stream just opened in decoder.
@@ -147,13 +177,57 @@ std::optional<OpenedMp3> OpenMemory(MemoryMp3* memory) {
         mpg123_open_handle(decoder.get(), memory) != MPG123_OK) {
         return std::nullopt;
     }
-    const std::string& bytes = *memory->bytes;
-    const ReadAt read = [&bytes](long long offset, std::size_t count) {
-        return offset < 0 || static_cast<std::size_t>(offset) > bytes.size()
-                   ? std::string()
-                   : bytes.substr(static_cast<std::size_t>(offset), count);
-    };
-    return ReadFormatAndLength(std::move(decoder), read, static_cast<long long>(bytes.size()));
+    return ReadFormatAndLength(std::move(decoder), BytesReader(*memory->bytes),
+                               static_cast<long long>(memory->bytes->size()));
+}
+
+// The audio frames the stream holds, counted by a decoder told to take the info tag for a frame
+// like any other (the decoder that believed the tag counts what the tag says); -1 when open
+// fails.
+long long CountFrames(const std::function<bool(mpg123_handle*)>& open) {
+    Mpg123Handle decoder = NewMp3Decoder();
+    if (!decoder ||
+        mpg123_param(decoder.get(), MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0) != MPG123_OK ||
+        !open(decoder.get()) || mpg123_scan(decoder.get()) != MPG123_OK) {
+        return -1;
+    }
+    return mpg123_framelength(decoder.get()) - 1;
+}
+
+// Opens the file at path, which file has open at its end; file must outlive the call.
+std::optional<OpenedMp3> OpenFile(const std::string& path, std::ifstream& file) {
+    Mpg123Handle decoder = NewMp3Decoder();
+    if (!decoder || !file || mpg123_open(decoder.get(), path.c_str()) != MPG123_OK) {
+        return std::nullopt;
+    }
+    return ReadFormatAndLength(std::move(decoder), FileReader(file), file.tellg());
+}
+
+// What the stream just opened (or not) turns out to be: audio, or less of it than its info tag
+// names.
+// countFrames gives the frames the stream really holds.
+Mp3Check Check(const std::optional<OpenedMp3>& mp3, const ReadAt& read, long long size,
+               const std::function<long long()>& countFrames) {
+    Mp3Check check{.bytes = size};
+    if (!mp3 || mp3->samples <= 0) {
+        return check;
+    }
+    const MpegSpan span = FindMpegSpan(read, size);
+    if (const std::optional<InfoTag> tag = ReadInfoTag(read(span.start, kInfoTagReach))) {
+        if (tag->bytes > span.end - span.start) {
+            check.verdict = Mp3Check::Verdict::Incomplete;
+            check.expectedBytes = span.start + tag->bytes;
+            return check;
+        }
+        // All the bytes, but not all the frames: something else stands where audio should.
+        if (tag->frames > countFrames()) {
+            check.verdict = Mp3Check::Verdict::Incomplete;
+            return check;
+        }
+    }
+    check.verdict = Mp3Check::Verdict::Audio;
+    check.lengthMs = SamplesToMilliseconds(mp3->samples, mp3->sampleRate);
+    return check;
 }
 
 }  // namespace
@@ -177,21 +251,8 @@ Mpg123Handle NewMp3Decoder() {
 }
 
 std::optional<OpenedMp3> OpenMp3File(const std::string& path) {
-    Mpg123Handle decoder = NewMp3Decoder();
     std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!decoder || !file || mpg123_open(decoder.get(), path.c_str()) != MPG123_OK) {
-        return std::nullopt;
-    }
-    const long long size = file.tellg();
-    const ReadAt read = [&file](long long offset, std::size_t count) {
-        std::string bytes(count, '\0');
-        file.clear();
-        file.seekg(offset);
-        file.read(bytes.data(), static_cast<std::streamsize>(count));
-        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-        return bytes;
-    };
-    return ReadFormatAndLength(std::move(decoder), read, size);
+    return OpenFile(path, file);
 }
 
 std::optional<OpenedMp3> OpenMp3Bytes(std::string bytes) {
@@ -231,4 +292,28 @@ std::optional<long long> Mp3BytesLengthMs(const std::string& bytes) {
         return std::nullopt;
     }
     return SamplesToMilliseconds(mp3->samples, mp3->sampleRate);
+}
+
+Mp3Check CheckMp3Bytes(const std::string& bytes) {
+    MemoryMp3 memory{.owned = {}, .bytes = &bytes, .position = 0};
+    return Check(
+        OpenMemory(&memory), BytesReader(bytes), static_cast<long long>(bytes.size()), [&] {
+            MemoryMp3 again{.owned = {}, .bytes = &bytes, .position = 0};
+            return CountFrames([&](mpg123_handle* decoder) {
+                return mpg123_replace_reader_handle(decoder, ReadMemory, SeekMemory, nullptr) ==
+                           MPG123_OK &&
+                       mpg123_open_handle(decoder, &again) == MPG123_OK;
+            });
+        });
+}
+
+Mp3Check CheckMp3File(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const long long size = file ? static_cast<long long>(file.tellg()) : 0;
+    const std::optional<OpenedMp3> mp3 = OpenFile(path, file);
+    return Check(mp3, FileReader(file), size, [&] {
+        return CountFrames([&](mpg123_handle* decoder) {
+            return mpg123_open(decoder, path.c_str()) == MPG123_OK;
+        });
+    });
 }

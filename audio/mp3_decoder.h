@@ -62,3 +62,17 @@ long long SamplesToMilliseconds(long long samples, long sampleRate);
 // The exact length in milliseconds of the MP3 held in bytes; nothing when no frame decodes (an
 // error page, a JSON answer, random bytes) or none holds a sample.
 std::optional<long long> Mp3BytesLengthMs(const std::string& bytes);
+
+// What downloaded bytes turn out to be: audio, no audio at all, or audio cut short (its info
+// tag names more bytes or more frames than the stream holds: a download that ended early).
+struct Mp3Check {
+    enum class Verdict { NotAudio, Incomplete, Audio };
+    Verdict verdict = Verdict::NotAudio;
+    long long lengthMs = 0;        // with Audio
+    long long bytes = 0;           // the bytes looked at
+    long long expectedBytes = -1;  // with Incomplete: the file's size by its info tag; -1 when
+                                   // the bytes are all there but frames are missing
+};
+Mp3Check CheckMp3Bytes(const std::string& bytes);
+// Reads the file from disk as it goes: a file of any size is checked in little memory.
+Mp3Check CheckMp3File(const std::string& path);

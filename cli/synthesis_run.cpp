@@ -4,13 +4,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
 #include "cli/production_command.h"
@@ -19,6 +20,7 @@
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
+#include "client/job_download.h"
 #include "client/level_settings.h"
 #include "service/service_api.h"
 #include "service/synthesis_job.h"
@@ -31,28 +33,37 @@
 namespace {
 
 // Where the audio goes: a file that waits as a hidden temporary until the job has given audio,
-// or standard output.
+// or standard output, for which it waits in the temporary folder (never committed).
 struct Destination {
     std::string path;  // empty for standard output
     std::optional<PendingFile> file;
     std::optional<TemporaryFileSignalGuard> signalGuard;
 };
 
+// Where audio for standard output waits while it streams in and is checked.
+std::string StandardOutputWaitingPath() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return ((error ? std::filesystem::path("/tmp") : folder) / "dubdesk-standard-output.mp3")
+        .string();
+}
+
 // Settles the destination before anything is sent: an unusable folder or an existing file is
 // known at once. Returns 0, or the exit status of the refusal already reported on err.
 int PrepareDestination(const SynthesizeOptions& options, Destination& destination,
                        std::ostream& err) {
-    if (options.output == "-") {
-        return 0;
+    if (options.output != "-") {
+        destination.path = Mp3PathFor(options.output);
+        if (const std::string refusal = RefuseOutput(options, destination.path); !refusal.empty()) {
+            err << "dubdesk synthesize: " << refusal << "\n";
+            return kExitUsage;
+        }
     }
-    destination.path = Mp3PathFor(options.output);
-    if (const std::string refusal = RefuseOutput(options, destination.path); !refusal.empty()) {
-        err << "dubdesk synthesize: " << refusal << "\n";
-        return kExitUsage;
-    }
-    destination.file.emplace(destination.path);
+    const std::string waiting =
+        destination.path.empty() ? StandardOutputWaitingPath() : destination.path;
+    destination.file.emplace(waiting);
     if (destination.file->TemporaryPath().empty()) {
-        err << "dubdesk synthesize: " << destination.path << ": "
+        err << "dubdesk synthesize: " << waiting << ": "
             << DescribeWriteFailure(destination.file->Error()) << "; nothing was sent\n";
         return kExitFileError;
     }
@@ -136,17 +147,16 @@ class ProgressLines {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The audio of the job and its length; empty audio when it gave none.
+// What the job left in the destination's temporary file.
 struct JobAudio {
-    std::string bytes;
-    long long lengthMs = 0;
+    JobDownload download;
     SynthesisOutcome outcome;
 };
 
-JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines& progress) {
+JobAudio RunJobWithProgress(SynthesisParameters parameters, PendingFile& file,
+                            const ProgressLines& progress) {
     JobAudio result;
     bool submitted = false;
-    std::optional<long long> lengthMs;
     const SynthesisObserver observer{
         .progress =
             [&](SynthesisStage stage, int resultRequest) {
@@ -175,24 +185,30 @@ JobAudio RunJobWithProgress(SynthesisParameters parameters, const ProgressLines&
                 }
             },
         .outcome = &result.outcome,
-        // Only what decodes as MP3 is written: an error page answered with 200 is no audio.
-        .isAudio =
-            [&](const std::string& bytes) {
-                lengthMs = Mp3BytesLengthMs(bytes);
-                return lengthMs.has_value();
-            },
     };
-    result.bytes = RunSynthesisJob(std::move(parameters), observer);
-    result.lengthMs = lengthMs.value_or(0);
+    // Only what decodes as whole MP3 is written: an error page answered with 200 or a download
+    // cut short is no audio.
+    result.download = SynthesizeIntoFile(std::move(parameters), file, observer);
     return result;
 }
 
-int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audio,
-                          std::ostream& out, std::ostream& err) {
+// Copies the checked audio from where it waited, in pieces: memory stays flat.
+int WriteToStandardOutput(const SynthesizeOptions& options, const Destination& destination,
+                          const JobAudio& audio, std::ostream& out, std::ostream& err) {
+    std::ifstream waiting(destination.file->TemporaryPath(), std::ios::binary);
+    std::vector<char> piece(1 << 16);
     // Standard output is the C library's: a failed write leaves the system's reason in errno.
     errno = 0;
-    out.write(audio.bytes.data(), static_cast<std::streamsize>(audio.bytes.size()));
+    while (waiting && out) {
+        waiting.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        out.write(piece.data(), waiting.gcount());
+    }
     out.flush();
+    if (waiting.bad()) {
+        err << "dubdesk synthesize: the MP3 could not be read back from "
+            << destination.file->TemporaryPath() << "\n";
+        return kExitFileError;
+    }
     if (!out) {
         const int error = errno != 0 ? errno : EIO;
         // A reader that has taken what it wanted and gone (| head) needs no complaint; the
@@ -204,7 +220,8 @@ int WriteToStandardOutput(const SynthesizeOptions& options, const JobAudio& audi
         return kExitFileError;
     }
     if (!options.quiet) {
-        err << "standard output: " << audio.bytes.size() << " bytes, " << audio.lengthMs << " ms\n";
+        err << "standard output: " << audio.download.bytes << " bytes, " << audio.download.lengthMs
+            << " ms\n";
     }
     return kExitWritten;
 }
@@ -214,8 +231,7 @@ int CommitToFile(const SynthesizeOptions& options, Destination& destination, con
     const std::string& path = destination.path;
     // The job took seconds: a file may have appeared meanwhile, another run's as well, and only
     // --force may replace it.
-    if (!destination.file->Commit(audio.bytes,
-                                  options.force ? ExistingFile::Replace : ExistingFile::Keep)) {
+    if (!destination.file->Commit(options.force ? ExistingFile::Replace : ExistingFile::Keep)) {
         if (destination.file->Error() == EEXIST) {
             err << "dubdesk synthesize: " << path
                 << " appeared while the job ran and was left as it is; --force replaces it\n";
@@ -225,7 +241,8 @@ int CommitToFile(const SynthesizeOptions& options, Destination& destination, con
             << DescribeWriteFailure(destination.file->Error()) << "\n";
         return kExitFileError;
     }
-    out << path << ": " << audio.bytes.size() << " bytes, " << audio.lengthMs << " ms" << std::endl;
+    out << path << ": " << audio.download.bytes << " bytes, " << audio.download.lengthMs << " ms"
+        << std::endl;
     return kExitWritten;
 }
 
@@ -247,7 +264,7 @@ int PlayIfAsked(const SynthesizeOptions& options, const std::string& path, long 
 int Produce(const SynthesizeOptions& options, const ScriptPlan& plan,
             const SynthesisParameters& base, Destination& destination, std::ostream& out,
             std::ostream& err, const PlayFile& play) {
-    if (!destination.file) {
+    if (destination.path.empty()) {
         err << "dubdesk synthesize: a text of many segments, role lines or subtitles needs an "
                "output file; --output - takes the text of one job\n";
         return kExitUsage;
@@ -299,21 +316,28 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
     }
 
     const ProgressLines progress(err, options.quiet);
-    const JobAudio audio = RunJobWithProgress(std::move(*parameters), progress);
-    if (audio.bytes.empty()) {
+    const JobAudio audio = RunJobWithProgress(std::move(*parameters), *destination.file, progress);
+    if (audio.outcome.gaveUp == SynthesisGiveUp::NotStored) {
+        progress.Say("gave up");
+        err << "dubdesk synthesize: "
+            << (destination.path.empty() ? destination.file->TemporaryPath() : destination.path)
+            << ": " << DescribeWriteFailure(destination.file->Error()) << "\n";
+        return kExitFileError;
+    }
+    if (!audio.download.audio) {
         progress.Say("gave up");
         err << "dubdesk synthesize: no audio: " << TerminalSafe(DescribeFailure(audio.outcome))
             << "\n";
         return kExitNoAudio;
     }
-    progress.Say("done, " + std::to_string(audio.bytes.size()) + " bytes");
+    progress.Say("done, " + std::to_string(audio.download.bytes) + " bytes");
 
-    if (!destination.file) {
-        return WriteToStandardOutput(options, audio, out, err);
+    if (destination.path.empty()) {
+        return WriteToStandardOutput(options, destination, audio, out, err);
     }
     if (const int written = CommitToFile(options, destination, audio, out, err);
         written != kExitWritten) {
         return written;
     }
-    return PlayIfAsked(options, destination.path, audio.lengthMs, progress, err, play);
+    return PlayIfAsked(options, destination.path, audio.download.lengthMs, progress, err, play);
 }

@@ -121,7 +121,20 @@ PendingFile::~PendingFile() {
     }
 }
 
-bool PendingFile::Commit(std::string_view bytes, ExistingFile existing) {
+bool PendingFile::Write(std::string_view bytes) {
+    if (fd_ < 0) {
+        error_ = error_ != 0 ? error_ : EBADF;
+        return false;
+    }
+    errno = 0;
+    if (!WriteAll(fd_, bytes)) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool PendingFile::Commit(ExistingFile existing) {
     if (fd_ < 0) {
         error_ = error_ != 0 ? error_ : EBADF;
         return false;
@@ -134,8 +147,8 @@ bool PendingFile::Commit(std::string_view bytes, ExistingFile existing) {
         return false;
     };
     errno = 0;
-    if (::fchmod(file.get(), ModeFor(path_, newFileMode_)) != 0 || !WriteAll(file.get(), bytes) ||
-        ::fsync(file.get()) != 0 || !file.Close()) {
+    if (::fchmod(file.get(), ModeFor(path_, newFileMode_)) != 0 || ::fsync(file.get()) != 0 ||
+        !file.Close()) {
         return failed(errno);
     }
     if (existing == ExistingFile::Keep) {
@@ -152,6 +165,14 @@ bool PendingFile::Commit(std::string_view bytes, ExistingFile existing) {
         ::fsync(folderFd.get());
     }
     return true;
+}
+
+bool PendingFile::Commit(std::string_view bytes, ExistingFile existing) {
+    if (!Write(bytes)) {
+        ::unlink(std::exchange(temporary_, {}).c_str());
+        return false;
+    }
+    return Commit(existing);
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, int* errorNumber,

@@ -25,9 +25,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 
 // A file on its way: the hidden temporary file beside path exists from construction,
 // so an unwritable folder, or a file there that this user may not replace, is known before any
-// work is done; it is removed again unless Commit made it the file at path. Commit writes
-// everything, syncs and renames. The temporary's name is short whatever path's is, so any name
-// the folder can hold can be written.
+// work is done; it is removed again unless Commit made it the file at path. Write appends as the
+// bytes come (a download streams there), Commit syncs and renames. The temporary's name is short
+// whatever path's is, so any name the folder can hold can be written.
 class PendingFile {
   public:
     explicit PendingFile(const std::string& path,
@@ -40,12 +40,17 @@ class PendingFile {
     int Error() const { return error_; }
     // Where the bytes wait; empty when it could not be made or once committed.
     const std::string& TemporaryPath() const { return temporary_; }
-    // Once only. False (with Error) when anything failed; the file at path is then untouched
-    // and the temporary gone.
-    // With ExistingFile::Keep, a file at path, however late it came, fails it with EEXIST.
+    // Appends bytes to the temporary file. False (with Error) when they could not be written.
+    bool Write(std::string_view bytes);
+    // Once only: what was written becomes the file at path. False (with Error) when anything
+    // failed; the file at path is then untouched and the temporary gone. With
+    // ExistingFile::Keep, a file at path, however late it came, fails it with EEXIST.
+    bool Commit(ExistingFile existing = ExistingFile::Replace);
+    // Write, then Commit.
     bool Commit(std::string_view bytes, ExistingFile existing = ExistingFile::Replace);
-    // The temporary file, open for writing, so that a long content can be written piece by
-    // piece before Commit (whose bytes then follow it); -1 once committed or failed.
+    // The temporary file, open for writing, for a writer that must also seek (an MP3 encoder
+    // completes its tag over the first frame); what it writes comes before Commit's bytes. -1
+    // once committed or failed.
     int Descriptor() const { return fd_; }
 
   private:

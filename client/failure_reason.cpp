@@ -3,9 +3,30 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/code_page.h"
+#include "text/text_scan.h"
+
 namespace {
 
 const char* const kFailed = "语音合成失败：";
+
+// What the service said, for the caption: in brackets after the reason; nothing when it said
+// nothing.
+std::string SaidInCaption(const std::string& message) {
+    return message.empty() ? std::string() : "（" + ShownServiceMessage(message) + "）";
+}
+
+// The same for the command line (UTF-8): a colon and the message in quotes.
+std::string SaidInEnglish(const std::string& message) {
+    return message.empty() ? std::string()
+                           : ": \"" + AnsiTextToUtf8(ShownServiceMessage(message)) + "\"";
+}
+
+std::string IncompleteInEnglish(const char* what, long long bytes, long long expected) {
+    return std::string(what) + " is incomplete (" + std::to_string(bytes) +
+           (expected >= 0 ? " of " + std::to_string(expected) + " bytes)"
+                          : " bytes; the rest never came)");
+}
 
 // Short Chinese words for a failed exchange.
 std::string TransportCaption(const HttpError& error) {
@@ -20,6 +41,10 @@ std::string TransportCaption(const HttpError& error) {
             return "证书验证失败";
         case HttpError::Kind::TooLarge:
             return "服务返回的内容过大";
+        case HttpError::Kind::Incomplete:
+            return "服务的回答不完整";
+        case HttpError::Kind::NotStored:
+            return "无法写入文件";
         case HttpError::Kind::Aborted:
             return "已取消";
         case HttpError::Kind::CreateFailed:
@@ -56,6 +81,27 @@ std::string WriteErrorCaption(int errorNumber) {
 
 }  // namespace
 
+std::string ShownServiceMessage(const std::string& message) {
+    constexpr std::size_t kShownCharacters = 80;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < message.size(); ++characters) {
+        if (characters == kShownCharacters) {
+            return shown + "…";
+        }
+        const std::size_t length = CharacterLength(message, i);
+        const auto byte = static_cast<unsigned char>(message[i]);
+        if (length == 1 && (byte < 0x20 || byte == 0x7F)) {
+            shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+        } else {
+            shown.append(message, i, length);
+        }
+        i += length;
+    }
+    return shown;
+}
+
 std::string FailureCaption(const SynthesisOutcome& outcome) {
     switch (outcome.gaveUp) {
         case SynthesisGiveUp::None:
@@ -65,12 +111,15 @@ std::string FailureCaption(const SynthesisOutcome& outcome) {
         case SynthesisGiveUp::ExchangeFailed:
             return kFailed + TransportCaption(outcome.error);
         case SynthesisGiveUp::HttpStatus:
-            return kFailed + std::string("服务返回错误 ") + std::to_string(outcome.failedStatus);
+            return kFailed + std::string("服务返回错误 ") + std::to_string(outcome.failedStatus) +
+                   SaidInCaption(outcome.serviceMessage);
         case SynthesisGiveUp::NoSuccess:
         case SynthesisGiveUp::EmptySerial:
-            return kFailed + std::string("服务未接受任务");
+            return kFailed + std::string("服务未接受任务") + SaidInCaption(outcome.serviceMessage);
         case SynthesisGiveUp::SessionRejected:
-            return kFailed + std::string("会话已失效");
+            return kFailed + std::string("会话已失效") + SaidInCaption(outcome.serviceMessage);
+        case SynthesisGiveUp::NoResult:
+            return kFailed + std::string("服务未给出结果") + SaidInCaption(outcome.serviceMessage);
         case SynthesisGiveUp::NeverReady:
             return kFailed + std::string("等待结果超时");
         case SynthesisGiveUp::NoDownloadAddress:
@@ -78,6 +127,10 @@ std::string FailureCaption(const SynthesisOutcome& outcome) {
         case SynthesisGiveUp::NoAudio:
         case SynthesisGiveUp::NotAudio:
             return kFailed + std::string("下载的内容不是音频");
+        case SynthesisGiveUp::Incomplete:
+            return kFailed + std::string("下载的音频不完整");
+        case SynthesisGiveUp::NotStored:
+            return kFailed + std::string("无法写入文件");
     }
     return kFailed;
 }
@@ -95,6 +148,8 @@ std::string AuditionFailureCaption(const SampleOutcome& outcome) {
             return failed + "服务返回错误 " + std::to_string(outcome.status);
         case SampleFailure::NotAudio:
             return failed + "下载的内容不是音频";
+        case SampleFailure::Incomplete:
+            return failed + "下载的音频不完整";
         case SampleFailure::CacheWrite:
             return failed + "无法写入缓存：" + WriteErrorCaption(outcome.errorNumber);
     }
@@ -137,6 +192,10 @@ std::string DescribeTransportFailure(const HttpError& error) {
             return "TLS refused";
         case HttpError::Kind::TooLarge:
             return "answer too large";
+        case HttpError::Kind::Incomplete:
+            return "the answer was cut short";
+        case HttpError::Kind::NotStored:
+            return "not stored";
         case HttpError::Kind::Aborted:
             return "cancelled";
         case HttpError::Kind::CreateFailed:
@@ -158,16 +217,28 @@ std::string DescribeFailure(const SynthesisOutcome& outcome) {
             return where + " failed: " + DescribeTransportFailure(outcome.error) + " (" +
                    outcome.error.message + ")";
         case SynthesisGiveUp::HttpStatus:
-            return where + " was answered with HTTP status " + std::to_string(outcome.failedStatus);
+            return where + " was answered with HTTP status " +
+                   std::to_string(outcome.failedStatus) + SaidInEnglish(outcome.serviceMessage);
         case SynthesisGiveUp::NoSuccess:
-            return "the service did not accept the job (its answer to the submit was not "
-                   "understood)";
+            return outcome.serviceMessage.empty()
+                       ? "the service did not accept the job (its answer to the submit was not "
+                         "understood)"
+                       : "the service did not accept the job" +
+                             SaidInEnglish(outcome.serviceMessage);
         case SynthesisGiveUp::EmptySerial:
             return "the service accepted the job but gave no serial number";
         case SynthesisGiveUp::SessionRejected:
             return "the service rejected the session (result request " +
-                   std::to_string(outcome.resultRequests) +
-                   " was answered with neither work in progress nor a result)";
+                   std::to_string(outcome.resultRequests) + ")" +
+                   SaidInEnglish(outcome.serviceMessage);
+        case SynthesisGiveUp::NoResult:
+            return outcome.serviceMessage.empty()
+                       ? "the service gave no result (result request " +
+                             std::to_string(outcome.resultRequests) +
+                             " was answered with neither work in progress nor a result)"
+                       : "the service gave no result (result request " +
+                             std::to_string(outcome.resultRequests) + ")" +
+                             SaidInEnglish(outcome.serviceMessage);
         case SynthesisGiveUp::NeverReady:
             return "the job was never ready after " + std::to_string(outcome.resultRequests) +
                    " result requests";
@@ -177,6 +248,11 @@ std::string DescribeFailure(const SynthesisOutcome& outcome) {
             return "the download was empty";
         case SynthesisGiveUp::NotAudio:
             return "the download is not audio (it does not decode as MP3)";
+        case SynthesisGiveUp::Incomplete:
+            return IncompleteInEnglish("the download", outcome.downloadBytes,
+                                       outcome.expectedBytes);
+        case SynthesisGiveUp::NotStored:
+            return "the download could not be stored";
     }
     return "the service gave no audio";
 }
@@ -199,6 +275,8 @@ std::string DescribeSampleFailure(const SampleOutcome& outcome) {
                    std::to_string(outcome.status);
         case SampleFailure::NotAudio:
             return "the sample is not audio (it does not decode as MP3)";
+        case SampleFailure::Incomplete:
+            return IncompleteInEnglish("the sample", outcome.bytes, outcome.expectedBytes);
         case SampleFailure::CacheWrite:
             return "the sample could not be kept in " + SampleCacheFolder() + ": " +
                    std::strerror(outcome.errorNumber);

@@ -16,11 +16,16 @@ std::string WriteFailureCaption(int errorNumber);
 // The window's caption after an audition gave no sample: "试听失败：" and a short reason.
 std::string AuditionFailureCaption(const SampleOutcome& outcome);
 
-// For the command line: what went wrong and where, with the status or the transport's words.
+// For the command line (UTF-8): what went wrong and where, with the status or the transport's
+// words, and what the service said.
 std::string DescribeFailure(const SynthesisOutcome& outcome);
 std::string DescribeWriteFailure(int errorNumber);
 // Why no sample could be had, with the status, the transport's words or the system's reason.
 std::string DescribeSampleFailure(const SampleOutcome& outcome);
+
+// What the service said (code page 936), fit to be shown: control characters written \xNN, cut
+// after 80 characters with "…".
+std::string ShownServiceMessage(const std::string& message);
 
 // The exchange of a job as the command line names it: "the submit", "result request 3", ...
 std::string DescribeStage(SynthesisStage stage, int resultRequest);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
@@ -82,34 +83,60 @@ std::string FetchSample(const std::string& address, SampleOutcome* outcome,
         return path;
     }
 
-    int status = 0;
-    std::string body;
-    {
-        std::optional<HttpAbortGuard> guard;
-        if (cancel != nullptr) {
-            guard.emplace(*cancel);
-        }
-        body = PerformHttpRequest(
-            {.url = address, .method = kHttpGet, .statusCode = &status, .error = &result.error});
-    }
-    if (result.error.kind != HttpError::Kind::None) {
-        return Fail(result, SampleFailure::Exchange);
-    }
-    if (status != 200) {
-        result.status = status;
-        return Fail(result, SampleFailure::HttpStatus);
-    }
-    if (body.empty() || !Mp3BytesLengthMs(body).has_value()) {
-        return Fail(result, SampleFailure::NotAudio);
-    }
-
+    // The sample streams into its cache file, which it becomes once it proved whole MP3.
     std::error_code created;
     std::filesystem::create_directories(SampleCacheFolder(), created);
     if (created) {
         result.errorNumber = created.value();
         return Fail(result, SampleFailure::CacheWrite);
     }
-    if (!WriteFileAtomically(path, body, &result.errorNumber)) {
+    PendingFile file(path);
+    if (file.Error() != 0) {
+        result.errorNumber = file.Error();
+        return Fail(result, SampleFailure::CacheWrite);
+    }
+
+    int status = 0;
+    {
+        std::optional<HttpAbortGuard> guard;
+        if (cancel != nullptr) {
+            guard.emplace(*cancel);
+        }
+        PerformHttpRequest(
+            {.url = address,
+             .method = kHttpGet,
+             .statusCode = &status,
+             .error = &result.error,
+             .bodySink = [&file](std::string_view bytes) { return file.Write(bytes); }});
+    }
+    switch (result.error.kind) {
+        case HttpError::Kind::None:
+            break;
+        case HttpError::Kind::NotStored:
+            result.errorNumber = file.Error();
+            return Fail(result, SampleFailure::CacheWrite);
+        case HttpError::Kind::Incomplete:
+            result.bytes = result.error.bodyBytes;
+            result.expectedBytes = result.error.expectedBytes;
+            return Fail(result, SampleFailure::Incomplete);
+        default:
+            return Fail(result, SampleFailure::Exchange);
+    }
+    if (status != 200) {
+        result.status = status;
+        return Fail(result, SampleFailure::HttpStatus);
+    }
+    const Mp3Check check = CheckMp3File(file.TemporaryPath());
+    if (check.verdict == Mp3Check::Verdict::Incomplete) {
+        result.bytes = check.bytes;
+        result.expectedBytes = check.expectedBytes;
+        return Fail(result, SampleFailure::Incomplete);
+    }
+    if (check.verdict != Mp3Check::Verdict::Audio) {
+        return Fail(result, SampleFailure::NotAudio);
+    }
+    if (!file.Commit()) {
+        result.errorNumber = file.Error();
         return Fail(result, SampleFailure::CacheWrite);
     }
     return path;

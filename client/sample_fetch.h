@@ -24,7 +24,8 @@ enum class SampleFailure {
     Exchange,    // the exchange failed: error says why
     HttpStatus,  // answered with a status other than 200
     NotAudio,    // the answer is empty or does not decode as MP3
-    CacheWrite,  // the sample came but could not be kept: errorNumber says why
+    Incomplete,  // the answer ended early: bytes of expectedBytes came (-1: unknown)
+    CacheWrite,  // the sample could not be kept: errorNumber says why
 };
 
 struct SampleOutcome {
@@ -32,12 +33,15 @@ struct SampleOutcome {
     HttpError error{};    // with Exchange
     int status = 0;       // with HttpStatus
     int errorNumber = 0;  // with CacheWrite
+    long long bytes = 0;  // with Incomplete
+    long long expectedBytes = -1;
     bool fromCache = false;
 };
 
 // The cached file of the sample at address, fetched first when it is not cached yet: one GET
 // with the engine's default header lines and nothing else (no cookies, no token), redirects
-// followed, the body capped like a download. Only MP3 is kept. Returns the file's path; empty on
+// followed, the body capped like a download and written to the cache's temporary file as it
+// comes. Only MP3 that holds all its info tag names is kept. Returns the file's path; empty on
 // failure, with outcome (when given) saying why. While cancel (when given) is raised the
 // exchange gives up at once.
 std::string FetchSample(const std::string& address, SampleOutcome* outcome = nullptr,

@@ -97,6 +97,7 @@ std::string PerformHttpRequest(const HttpRequestOptions& options) {
         }
     }
     request->SetBodyLimit(options.bodyLimit.value_or(kDefaultBodyLimit));
+    request->SetBodySink(options.bodySink);
 
     int timeoutSeconds = options.timeoutSeconds.value_or(0);
     if (timeoutSeconds != -1) {
@@ -176,6 +177,8 @@ std::string PerformHttpRequest(const HttpRequestOptions& options) {
             request->Send(sent);
         }
     });
+    // The sink is the caller's for this exchange only.
+    request->SetBodySink({});
     if (options.error != nullptr) {
         *options.error = request->Error();
     }

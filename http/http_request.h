@@ -38,6 +38,10 @@ struct HttpRequestOptions {
     // The most body bytes accepted; absent: kDefaultBodyLimit. Reading stops at the limit and
     // the exchange fails as TooLarge.
     std::optional<std::size_t> bodyLimit{};
+    // Takes the body of an answer with status 200 as it arrives, so that a large one never sits
+    // in memory; the returned body is then empty (any other answer's body is returned, capped
+    // at kJsonAnswerLimit). Absent: the body is returned.
+    HttpBodySink bodySink{};
 };
 
 // The limit of each phase of an exchange that names none (timeoutSeconds absent or 0): 15 s.

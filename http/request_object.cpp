@@ -59,6 +59,8 @@ HttpError::Kind KindOf(CURLcode code) {
             return HttpError::Kind::TlsRefused;
         case CURLE_FILESIZE_EXCEEDED:
             return HttpError::Kind::TooLarge;
+        case CURLE_PARTIAL_FILE:
+            return HttpError::Kind::Incomplete;
         default:
             return HttpError::Kind::Other;
     }
@@ -82,6 +84,7 @@ struct HttpRequestObject::Impl {
     std::string proxy;
     bool followRedirects = true;
     std::size_t bodyLimit = kDefaultBodyLimit;
+    HttpBodySink sink;
 
     std::string method = "GET";
     std::string url;
@@ -104,6 +107,7 @@ struct HttpRequestObject::Impl {
     long long rateWindowStartMs = 0;  // 0 until the first byte of the answer
     long long rateWindowBytes = 0;
     curl_off_t receivedBytes = 0;  // head and body
+    std::size_t bodyBytes = 0;     // in memory or handed to the sink
     std::size_t headerBytes = 0;
     HttpError::Kind stoppedBy = HttpError::Kind::None;
 
@@ -118,6 +122,7 @@ struct HttpRequestObject::Impl {
     bool Perform();
     CURLcode Drive();
     void Received(std::size_t bytes);
+    void Keep(const char* data, std::size_t bytes, std::size_t limit);
     HttpError::Kind Stalled();
     std::string StopMessage(HttpError::Kind kind) const;
 
@@ -129,26 +134,42 @@ struct HttpRequestObject::Impl {
 size_t HttpRequestObject::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
     auto* impl = static_cast<Impl*>(user);
     const size_t bytes = size * count;
-    std::string& body = impl->body;
-    if (bytes > impl->bodyLimit - body.size()) {
+    long code = 0;
+    curl_easy_getinfo(impl->handle.get(), CURLINFO_RESPONSE_CODE, &code);
+    const bool toSink = impl->sink && code == 200;
+    const std::size_t limit =
+        impl->sink && !toSink ? std::min(impl->bodyLimit, kJsonAnswerLimit) : impl->bodyLimit;
+    if (bytes > limit - impl->bodyBytes) {
         impl->stoppedBy = HttpError::Kind::TooLarge;
         return CURL_WRITEFUNC_ERROR;
     }
+    if (toSink) {
+        if (!impl->sink(std::string_view(data, bytes))) {
+            impl->stoppedBy = HttpError::Kind::NotStored;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else {
+        impl->Keep(data, bytes, limit);
+    }
+    impl->bodyBytes += bytes;
+    impl->Received(bytes);
+    return bytes;
+}
+
+void HttpRequestObject::Impl::Keep(const char* data, std::size_t bytes, std::size_t limit) {
     if (body.size() + bytes > body.capacity()) {
         // Room for the declared length at once; otherwise the next power of two, never past
         // the limit: with the limits powers of two themselves, growing never holds more than
         // half the limit beside the limit's worth (doubling an odd size could hold almost two).
         curl_off_t declared = -1;
-        curl_easy_getinfo(impl->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         const std::size_t wanted =
             declared > 0 && static_cast<std::size_t>(declared) >= body.size() + bytes
                 ? static_cast<std::size_t>(declared)
                 : std::bit_ceil(std::max(body.capacity() * 2, body.size() + bytes));
-        body.reserve(std::min(wanted, impl->bodyLimit));
+        body.reserve(std::min(wanted, limit));
     }
     body.append(data, bytes);
-    impl->Received(bytes);
-    return bytes;
 }
 
 void HttpRequestObject::Impl::Received(std::size_t bytes) {
@@ -235,6 +256,8 @@ std::string HttpRequestObject::Impl::StopMessage(HttpError::Kind kind) const {
             return "answer larger than " + std::to_string(bodyLimit) + " bytes";
         case HttpError::Kind::Aborted:
             return "aborted";
+        case HttpError::Kind::NotStored:
+            return "the body could not be stored";
         default:
             return "stopped";
     }
@@ -335,6 +358,7 @@ bool HttpRequestObject::Impl::Perform() {
     lastUploaded = 0;
     lastDownloaded = 0;
     receivedBytes = 0;
+    bodyBytes = 0;
     lastProgressMs = MonotonicMs();
     rateWindowStartMs = 0;
     rateWindowBytes = 0;
@@ -348,6 +372,12 @@ bool HttpRequestObject::Impl::Perform() {
         error.message = stoppedHere            ? StopMessage(stoppedBy)
                         : errorText[0] != '\0' ? errorText
                                                : curl_easy_strerror(result);
+        if (error.kind == HttpError::Kind::Incomplete) {
+            curl_off_t declared = -1;
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+            error.bodyBytes = static_cast<long long>(bodyBytes);
+            error.expectedBytes = declared;
+        }
         return false;
     }
     long code = 0;
@@ -386,6 +416,10 @@ void HttpRequestObject::SetFollowRedirects(bool follow) {
 
 void HttpRequestObject::SetBodyLimit(std::size_t bytes) {
     impl_->bodyLimit = bytes == 0 ? kDefaultBodyLimit : bytes;
+}
+
+void HttpRequestObject::SetBodySink(HttpBodySink sink) {
+    impl_->sink = std::move(sink);
 }
 
 void HttpRequestObject::SetRequestHeader(const std::string& name, const std::string& value) {

@@ -82,8 +82,8 @@ ServerCommandLine ParseServerCommandLine(const std::vector<std::string>& argumen
                 if (fault) {
                     misbehaviour.downloadFault = *fault;
                 } else {
-                    line.error =
-                        "--download-fault: " + *text + " is none of none, html, truncated, empty";
+                    line.error = "--download-fault: " + *text +
+                                 " is none of none, html, truncated, empty, short, endless";
                 }
             }
         } else if (argument == "--catalogue-garbage") {
@@ -125,7 +125,9 @@ hang, stallPath, dropCookie, downloadFault, catalogueGarbage, reset):
   --stall-path TEXT       only requests whose path contains TEXT stall (default: all)
   --drop-cookie           the submit sets no session cookie
   --download-fault KIND   the download serves html (an error page), truncated (half the
-                          file), empty (no bytes) or none (the audio)
+                          file), empty (no bytes), short (half the file under the whole
+                          file's Content-Length, then the connection closes), endless (the
+                          file over and over, without end) or none (the audio)
   --catalogue-garbage     catalogue requests are answered with bytes that are not JSON
 )";
 }

@@ -279,6 +279,13 @@ void DubbingServer::State::Submit(const Request& req, Response& res, const Conte
         SendJson(res, 400, Answer(400, parsed.error));
         return;
     }
+    // A speaker nobody offered is refused, as a real service would, not spoken by another voice.
+    if (dubserver::FindSpeaker(parsed.request->readerId) == nullptr) {
+        SendJson(res, 400,
+                 Answer(400, "发音人不存在（readerID " + std::to_string(parsed.request->readerId) +
+                                 "）"));
+        return;
+    }
     const std::optional<dubserver::JobStore::Accepted> job = store.Add(std::move(*parsed.request));
     if (!job) {
         // Full of jobs not yet fetched: refused now rather than accepted and lost.
@@ -319,9 +326,24 @@ void DubbingServer::State::Download(const Request& req, Response& res) {
         SendJson(res, 404, Answer(404, "文件不存在"));
         return;
     }
-    const DownloadAnswer answer = AnswerDownload(switches.Current().downloadFault, *mp3);
+    DownloadAnswer answer = AnswerDownload(switches.Current().downloadFault, *mp3);
     res.status = answer.status;
-    res.set_content(answer.body, answer.contentType);
+    if (answer.endless) {
+        res.set_chunked_content_provider(
+            answer.contentType, [body = std::move(answer.body)](size_t, httplib::DataSink& sink) {
+                return sink.write(body.data(), body.size());
+            });
+    } else if (answer.declaredLength > answer.body.size()) {
+        // Returning false once the bytes at hand are out closes the connection mid-answer.
+        res.set_content_provider(
+            answer.declaredLength, answer.contentType,
+            [body = std::move(answer.body)](size_t offset, size_t, httplib::DataSink& sink) {
+                return offset < body.size() &&
+                       sink.write(body.data() + offset, body.size() - offset);
+            });
+    } else {
+        res.set_content(answer.body, answer.contentType);
+    }
 }
 
 void DubbingServer::State::Control(const Request& req, Response& res, const ContentReader* reader) {

@@ -23,13 +23,18 @@ const char* DownloadFaultName(DownloadFault fault) {
             return "truncated";
         case DownloadFault::kEmpty:
             return "empty";
+        case DownloadFault::kShort:
+            return "short";
+        case DownloadFault::kEndless:
+            return "endless";
     }
     return "none";
 }
 
 std::optional<DownloadFault> DownloadFaultFromName(const std::string& name) {
-    for (DownloadFault fault : {DownloadFault::kNone, DownloadFault::kHtmlErrorPage,
-                                DownloadFault::kTruncated, DownloadFault::kEmpty}) {
+    for (DownloadFault fault :
+         {DownloadFault::kNone, DownloadFault::kHtmlErrorPage, DownloadFault::kTruncated,
+          DownloadFault::kEmpty, DownloadFault::kShort, DownloadFault::kEndless}) {
         if (name == DownloadFaultName(fault)) {
             return fault;
         }
@@ -160,6 +165,13 @@ DownloadAnswer AnswerDownload(DownloadFault fault, const std::string& mp3) {
             return {200, mp3.substr(0, mp3.size() / 2), kMp3Type};
         case DownloadFault::kEmpty:
             return {200, std::string(), kMp3Type};
+        case DownloadFault::kShort:
+            return {.status = 200,
+                    .body = mp3.substr(0, mp3.size() / 2),
+                    .contentType = kMp3Type,
+                    .declaredLength = mp3.size()};
+        case DownloadFault::kEndless:
+            return {.status = 200, .body = mp3, .contentType = kMp3Type, .endless = true};
     }
     return {200, mp3, kMp3Type};
 }

@@ -22,10 +22,14 @@ enum class DownloadFault {
     kHtmlErrorPage,  // status 500 with an HTML error page
     kTruncated,      // status 200 with the first half of the MP3 file
     kEmpty,          // status 200 with an empty body
+    kShort,          // status 200, the whole file's Content-Length, half of it, then the
+                     // connection closes
+    kEndless,        // status 200 without a length, the MP3 file over and over until the client
+                     // leaves
 };
 
-// "none", "html", "truncated", "empty": the names used on the command line and by the control
-// endpoint.
+// "none", "html", "truncated", "empty", "short", "endless": the names used on the command line
+// and by the control endpoint.
 const char* DownloadFaultName(DownloadFault fault);
 std::optional<DownloadFault> DownloadFaultFromName(const std::string& name);
 
@@ -84,5 +88,9 @@ struct DownloadAnswer {
     int status = 200;
     std::string body;
     std::string contentType;
+    // More than body holds: the answer declares it, sends body and closes the connection.
+    std::size_t declaredLength = 0;
+    // body is sent again and again, in chunks, until the client leaves.
+    bool endless = false;
 };
 DownloadAnswer AnswerDownload(DownloadFault fault, const std::string& mp3);

@@ -1,6 +1,8 @@
 #include "service/synthesis_job.h"
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "http/http_request.h"
@@ -81,6 +83,23 @@ void TouchBackgroundTrack(const std::string& backgroundPath) {
     PerformHttpRequest({.url = location, .textBody = std::string(), .bodyLimit = kTrackLimit});
 }
 
+// The "message" of a JSON answer, in code page 936; empty when it has none.
+std::string ServiceMessage(const std::string& utf8Body) {
+    const std::optional<std::string> message = JsonStringMember(utf8Body, "message");
+    return message ? Utf8TextToAnsi(*message) : std::string();
+}
+
+// Whether a result answer refuses the session: its code is the service's "not logged in" or
+// "forbidden". Any other answer without a result is about the job, not the session.
+bool RefusesSession(const std::string& answer) {
+    const int code = FindText(answer, "\"code\":");
+    if (code < 1) {
+        return false;
+    }
+    const int32_t value = ReadLeadingInteger(answer.substr(static_cast<std::size_t>(code) + 6));
+    return value == 401 || value == 403;
+}
+
 // One exchange's result, kept so that a give-up can name what went wrong there.
 struct Exchange {
     std::string body;
@@ -123,14 +142,14 @@ class Job {
     }
 
     // Gives up for a reason the answer's content gives.
-    std::string GiveUp(SynthesisGiveUp reason) {
+    bool GiveUp(SynthesisGiveUp reason) {
         outcome_.gaveUp = Cancelled() ? SynthesisGiveUp::Cancelled : reason;
-        return {};
+        return false;
     }
 
     // Gives up, blaming the exchange when it failed or was answered with an error status, and
-    // its content otherwise.
-    std::string GiveUp(const Exchange& exchange, SynthesisGiveUp contentReason) {
+    // its content otherwise; what the service said comes along.
+    bool GiveUp(const Exchange& exchange, SynthesisGiveUp contentReason) {
         if (Cancelled() || exchange.error.kind == HttpError::Kind::Aborted) {
             return GiveUp(SynthesisGiveUp::Cancelled);
         }
@@ -146,6 +165,10 @@ class Job {
             outcome_.failedStatus = exchange.status;
             outcome_.error = exchange.error;
         }
+        // A submit answer without a serial number said it succeeded: nothing worth showing.
+        if (reason != SynthesisGiveUp::ExchangeFailed && reason != SynthesisGiveUp::EmptySerial) {
+            outcome_.serviceMessage = ServiceMessage(exchange.body);
+        }
         return GiveUp(reason);
     }
 
@@ -156,9 +179,9 @@ class Job {
     int resultRequest_ = 0;
 };
 
-}  // namespace
-
-std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObserver& observer) {
+// The job in both forms: the download goes to sink when there is one, else into bytes.
+bool RunJob(SynthesisParameters parameters, const SynthesisObserver& observer,
+            const DownloadSink* sink, std::string* bytes) {
     SynthesisOutcome scratch;
     SynthesisOutcome& outcome = observer.outcome != nullptr ? *observer.outcome : scratch;
     outcome = {};
@@ -254,19 +277,63 @@ std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObser
         const SynthesisGiveUp reason =
             FindText(lastResponse, ":-1") > 0                ? SynthesisGiveUp::NeverReady
             : FindText(lastResponse, "vsriDownurl\":\"") > 0 ? SynthesisGiveUp::NoDownloadAddress
-                                                             : SynthesisGiveUp::SessionRejected;
+            : RefusesSession(lastResponse)                   ? SynthesisGiveUp::SessionRejected
+                                                             : SynthesisGiveUp::NoResult;
         return job.GiveUp(result, reason);
     }
     job.Report(SynthesisStage::Download);
-    Exchange download = job.Perform({.url = downloadUrl, .bodyLimit = kDownloadLimit});
+    long long downloaded = 0;
+    HttpBodySink counted;
+    if (sink != nullptr) {
+        counted = [&](std::string_view piece) {
+            downloaded += static_cast<long long>(piece.size());
+            return sink->write(piece);
+        };
+    }
+    Exchange download =
+        job.Perform({.url = downloadUrl, .bodyLimit = kDownloadLimit, .bodySink = counted});
     outcome.downloadStatus = download.status;
+    if (sink == nullptr) {
+        downloaded = static_cast<long long>(download.body.size());
+    }
+    outcome.downloadBytes = downloaded;
+    if (!job.Cancelled() && download.error.kind == HttpError::Kind::Incomplete) {
+        outcome.downloadBytes = download.error.bodyBytes;
+        outcome.expectedBytes = download.error.expectedBytes;
+        return job.GiveUp(SynthesisGiveUp::Incomplete);
+    }
+    if (!job.Cancelled() && download.error.kind == HttpError::Kind::NotStored) {
+        return job.GiveUp(SynthesisGiveUp::NotStored);
+    }
     // An error page or an empty answer is not audio.
-    if (download.status != 200 || download.body.empty() ||
-        download.error.kind != HttpError::Kind::None) {
+    if (download.status != 200 || downloaded == 0 || download.error.kind != HttpError::Kind::None) {
         return job.GiveUp(download, SynthesisGiveUp::NoAudio);
     }
-    if (observer.isAudio && !observer.isAudio(download.body)) {
+    const DownloadVerdict verdict = sink != nullptr       ? sink->check()
+                                    : observer.checkAudio ? observer.checkAudio(download.body)
+                                                          : DownloadVerdict{};
+    if (verdict.kind == DownloadVerdict::Kind::Incomplete) {
+        outcome.expectedBytes = verdict.expectedBytes;
+        return job.GiveUp(SynthesisGiveUp::Incomplete);
+    }
+    if (verdict.kind == DownloadVerdict::Kind::NotAudio) {
         return job.GiveUp(SynthesisGiveUp::NotAudio);
     }
-    return std::move(download.body);
+    if (bytes != nullptr) {
+        *bytes = std::move(download.body);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObserver& observer) {
+    std::string bytes;
+    RunJob(std::move(parameters), observer, nullptr, &bytes);
+    return bytes;
+}
+
+bool RunSynthesisJob(SynthesisParameters parameters, const DownloadSink& sink,
+                     const SynthesisObserver& observer) {
+    return RunJob(std::move(parameters), observer, &sink, nullptr);
 }

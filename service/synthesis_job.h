@@ -42,11 +42,14 @@ enum class SynthesisGiveUp {
     HttpStatus,         // an exchange was answered with a status other than 200: failedStatus
     NoSuccess,          // the submit answer lacks the success text
     EmptySerial,        // the submit answer holds no serial number
-    SessionRejected,    // a result answer held neither work in progress nor a result
+    SessionRejected,    // a result answer refused the session (its code 401 or 403)
+    NoResult,           // a result answer held neither work in progress nor a result
     NeverReady,         // still work in progress after the last result request
     NoDownloadAddress,  // the result answer holds an empty download address
     NoAudio,            // the download answered with an empty body
     NotAudio,           // the download is no audio the caller can play
+    Incomplete,         // the download ended early: downloadBytes of expectedBytes came
+    NotStored,          // the download's bytes could not be stored where the caller wanted
 };
 
 struct SynthesisOutcome {
@@ -61,6 +64,20 @@ struct SynthesisOutcome {
     int failedRequest = 0;
     int failedStatus = 0;
     HttpError error{};
+    // What the service said when it refused (its answer's "message", code page 936, as it came):
+    // with NoSuccess, SessionRejected, NoResult and HttpStatus; empty when it said
+    // nothing.
+    std::string serviceMessage{};
+    // The download's bytes that came and, with Incomplete, how many should have (-1: unknown).
+    long long downloadBytes = 0;
+    long long expectedBytes = -1;
+};
+
+// What the caller found the downloaded bytes to be.
+struct DownloadVerdict {
+    enum class Kind { Audio, NotAudio, Incomplete };
+    Kind kind = Kind::Audio;
+    long long expectedBytes = -1;  // with Incomplete: how many bytes the audio names (-1: unknown)
 };
 
 // Optional company for a job; nothing here changes what goes over the wire for a job that is
@@ -74,9 +91,23 @@ struct SynthesisObserver {
     // Raised by another thread (or by an event handler during a wait) to abandon the job: the
     // exchange in flight is aborted, no further request goes out, the job gives up Cancelled.
     const std::atomic<bool>* cancel = nullptr;
-    // Whether the downloaded bytes are audio; absent: any non-empty body counts.
-    std::function<bool(const std::string& bytes)> isAudio{};
+    // Judges the downloaded bytes of the byte-value form; absent: any non-empty body is audio.
+    std::function<DownloadVerdict(const std::string& bytes)> checkAudio{};
 };
 
 // The audio, or empty when the job gave up (the outcome says why).
 std::string RunSynthesisJob(SynthesisParameters parameters, const SynthesisObserver& observer = {});
+
+// Where the streaming form puts the download: memory stays flat however much the service sends.
+struct DownloadSink {
+    // Takes the download's bytes as they arrive; false when they could not be stored (the owner
+    // knows why), which ends the job NotStored.
+    HttpBodySink write;
+    // Judges everything written, once the whole download came.
+    std::function<DownloadVerdict()> check;
+};
+
+// The same job with its download written to sink as it arrives: true when the sink holds audio.
+// Everything the service sees is the same as for the byte-value form.
+bool RunSynthesisJob(SynthesisParameters parameters, const DownloadSink& sink,
+                     const SynthesisObserver& observer = {});

@@ -2,6 +2,7 @@
 // Texts as JSON string values: code page 936 texts for the service, UTF-8 texts for scripts that
 // parse the command line's output.
 
+#include <optional>
 #include <string>
 
 // The text escaped for use between the double quotes of a JSON string: '"' and '\' get a
@@ -16,3 +17,9 @@ std::string JsonEscape(const std::string& text);
 // characters become \n, \t... or \u00XX, and each byte that is no UTF-8 becomes U+FFFD, so the
 // result is always valid UTF-8 JSON. Other characters stay as they are.
 std::string JsonStringFromUtf8(const std::string& utf8);
+
+// The value of the first string member named key in a UTF-8 JSON text, its escapes undone
+// (\uXXXX, surrogate pairs included; a lone surrogate becomes U+FFFD); nothing when there is no
+// such member or its string never ends. Read by its marker like every answer of the service:
+// the member may stand at any depth.
+std::optional<std::string> JsonStringMember(const std::string& utf8, const std::string& key);

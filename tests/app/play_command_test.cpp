@@ -438,7 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "SubmitRefused",
             [](ServiceScript& s) { s.submit = {.body = R"({"code":500,"message":"失败"})"}; },
-            QStringLiteral(u"服务未接受任务")},
+            QStringLiteral(u"服务未接受任务（失败）")},
+        FailureCase{"SubmitRefusedWithAMessage",
+                    [](ServiceScript& s) {
+                        s.submit = {.status = 400,
+                                    .reason = "Bad Request",
+                                    .body = R"({"code":400,"message":"合成内容不能超过5000字"})"};
+                    },
+                    QStringLiteral(u"服务返回错误 400（合成内容不能超过5000字）")},
         FailureCase{"SubmitUnavailable",
                     [](ServiceScript& s) {
                         s.submit = {.status = 503, .reason = "Unavailable", .body = "<html/>"};
@@ -450,7 +457,22 @@ INSTANTIATE_TEST_SUITE_P(
                             return Reply{.body = R"({"code":200,"data":{"vsriStatus":3}})"};
                         };
                     },
-                    QStringLiteral(u"会话已失效")},
+                    QStringLiteral(u"服务未给出结果")},
+        FailureCase{"ResultSaysTheSynthesisFailed",
+                    [](ServiceScript& s) {
+                        s.result = [](int, const std::string&) {
+                            return Reply{.body = R"({"code":500,"message":"语音合成失败",)"
+                                                 R"("data":{"status":2}})"};
+                        };
+                    },
+                    QStringLiteral(u"服务未给出结果（语音合成失败）")},
+        FailureCase{"ResultSaysTheSessionExpired",
+                    [](ServiceScript& s) {
+                        s.result = [](int, const std::string&) {
+                            return Reply{.body = R"({"code":401,"message":"登录已失效"})"};
+                        };
+                    },
+                    QStringLiteral(u"会话已失效（登录已失效）")},
         FailureCase{"ResultForbidden",
                     [](ServiceScript& s) {
                         s.result = [](int, const std::string&) {
@@ -479,6 +501,19 @@ INSTANTIATE_TEST_SUITE_P(
             QStringLiteral(u"下载的内容不是音频")},
         FailureCase{"DownloadEmpty", [](ServiceScript& s) { s.download = {}; },
                     QStringLiteral(u"下载的内容不是音频")},
+        FailureCase{"DownloadTruncated",
+                    [](ServiceScript& s) {
+                        s.download = {.body = LongTone().substr(0, LongTone().size() / 2)};
+                    },
+                    QStringLiteral(u"下载的音频不完整")},
+        FailureCase{"BodyShorterThanItsContentLength",
+                    [](ServiceScript& s) {
+                        s.download = {
+                            .headerLines = {"Content-Length: " + std::to_string(LongTone().size()),
+                                            "Connection: close"},
+                            .body = LongTone().substr(0, 1000)};
+                    },
+                    QStringLiteral(u"下载的音频不完整")},
         FailureCase{"DownloadOfRandomBytes",
                     [](ServiceScript& s) {
                         std::string noise(64 * 1024, '\0');
@@ -1012,10 +1047,30 @@ TEST_F(LocalServerPlayTest, PlayWritesSpeechOverMusicAndPlaysItUnderItsLength) {
     EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
 }
 
-TEST_F(LocalServerPlayTest, RefusedSubmitLeavesTheExistingFileByteForByte) {
-    ServerMisbehaviour refuse;
-    refuse.refuseSubmit = true;
-    server_.SetMisbehaviour(refuse);
+struct LocalFaultCase {
+    const char* name;
+    std::function<void(ServerMisbehaviour&)> misbehave;
+    int speaker;  // the id the speaker list holds; 0: the list stays empty
+    QString reason;
+};
+
+void PrintTo(const LocalFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LocalServerFaultTest : public LocalServerPlayTest,
+                             public testing::WithParamInterface<LocalFaultCase> {};
+
+// The local server misbehaving: the existing file stays byte for byte, nothing is left beside it,
+// nothing plays and the caption says why.
+TEST_P(LocalServerFaultTest, LeavesTheExistingFileByteForByteAndSaysWhy) {
+    ServerMisbehaviour misbehaviour;
+    GetParam().misbehave(misbehaviour);
+    server_.SetMisbehaviour(misbehaviour);
+    if (GetParam().speaker != 0) {
+        AddItem(window_->组合框_即时广播_发音人, "someone", GetParam().speaker);
+        SelectItem(window_->组合框_即时广播_发音人, 0);
+    }
     const std::string before = LongTone();
     WriteFile(Path("x.mp3"), before);
 
@@ -1024,11 +1079,26 @@ TEST_F(LocalServerPlayTest, RefusedSubmitLeavesTheExistingFileByteForByte) {
     EXPECT_EQ(questions_, std::vector<std::string>{Path("x.mp3")});
     EXPECT_EQ(ReadFile(Path("x.mp3")), before);
     EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"x.mp3"});
-    EXPECT_EQ(captions_, (std::vector<QString>{
-                             kSynthesizing, FailedBecause(QStringLiteral(u"服务返回错误 503"))}));
+    EXPECT_EQ(captions_, (std::vector<QString>{kSynthesizing, FailedBecause(GetParam().reason)}));
     EXPECT_TRUE(CurrentPlaybackAlias.empty());
-    EXPECT_EQ(log_, std::vector<std::string>{"dialog"});
+    std::erase(log_, "wait");
+    EXPECT_EQ(log_, std::vector<std::string>{"dialog"}) << "nothing opened or played";
     EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LocalServerFaultTest,
+    testing::Values(
+        LocalFaultCase{"RefusedSubmit", [](ServerMisbehaviour& m) { m.refuseSubmit = true; }, 101,
+                       QStringLiteral(u"服务返回错误 503（服务繁忙，请稍后再试）")},
+        LocalFaultCase{"TruncatedDownload",
+                       [](ServerMisbehaviour& m) { m.downloadFault = DownloadFault::kTruncated; },
+                       101, QStringLiteral(u"下载的音频不完整")},
+        LocalFaultCase{"DownloadCutShortOfItsContentLength",
+                       [](ServerMisbehaviour& m) { m.downloadFault = DownloadFault::kShort; }, 101,
+                       QStringLiteral(u"下载的音频不完整")},
+        LocalFaultCase{"UnknownSpeaker", [](ServerMisbehaviour&) {}, 999999,
+                       QStringLiteral(u"服务返回错误 400（发音人不存在（readerID 999999））")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

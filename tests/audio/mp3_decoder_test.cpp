@@ -55,12 +55,29 @@ void PrintTo(const ClipShape& shape, std::ostream* os) {
 const std::string kId3v2("ID3\x03\x00\x00\x00\x00\x00\x10TIT2\x00\x00\x00\x06\x00\x00\x00tone", 26);
 const std::string kId3v1 = "TAG" + std::string(125, ' ');
 
+// The tone with its info tag's frame count changed by delta.
+std::string WithTagFrames(std::string tone, long delta) {
+    const size_t info = tone.find("Info");
+    // The frame count: four bytes, most significant first, after "Info" and the flags.
+    unsigned long frames = 0;
+    for (size_t i = info + 8; i < info + 12; ++i) {
+        frames = frames << 8 | static_cast<unsigned char>(tone[i]);
+    }
+    frames += static_cast<unsigned long>(delta);
+    for (size_t i = info + 12; i-- > info + 8; frames >>= 8) {
+        tone[i] = static_cast<char>(frames & 0xFF);
+    }
+    return tone;
+}
+
 struct Variant {
     const char* name;
     // Makes the file from the tagged tone of the shape.
     std::function<std::string(const std::string& tone, const ClipShape& shape)> make;
     // Whether the tag holds and the length is the tone's own frame count.
     bool toneLength;
+    // What a download of these bytes is.
+    Mp3Check::Verdict verdict = Mp3Check::Verdict::Audio;
 };
 
 void PrintTo(const Variant& variant, std::ostream* os) {
@@ -76,13 +93,18 @@ const Variant kVariants[] = {
      false},
     {"cut_short",
      [](const std::string& tone, const ClipShape&) { return tone.substr(0, tone.size() * 2 / 3); },
-     false},
+     false, Mp3Check::Verdict::Incomplete},
+    {"cut_short_in_id3_tags",
+     [](const std::string& tone, const ClipShape&) {
+         return kId3v2 + tone.substr(0, tone.size() / 2);
+     },
+     false, Mp3Check::Verdict::Incomplete},
     {"tag_of_a_longer_clip",
      [](const std::string& tone, const ClipShape& shape) {
          return FirstFrame(EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames * 2)) +
                 AfterFirstFrame(tone);
      },
-     false},
+     false, Mp3Check::Verdict::Incomplete},
     {"tag_of_a_shorter_clip",
      [](const std::string& tone, const ClipShape& shape) {
          return FirstFrame(EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames / 3)) +
@@ -123,6 +145,33 @@ TEST_P(Mp3LengthTest, LengthIsTheSamplesDecodingGives) {
     EXPECT_EQ(DecodeToTheEnd(*mp3), mp3->samples);
 }
 
+// A download counts as audio only when it holds everything its tag names; in memory and on disk
+// alike, and a cut one says how much should have come.
+TEST_P(Mp3LengthTest, CheckTellsAudioFromACutDownload) {
+    const auto& [shape, variant] = GetParam();
+    const std::string tone = EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames);
+    const std::string bytes = variant.make(tone, shape);
+    const std::string path = folder_.Write("下载 一.mp3", bytes).string();
+
+    const Mp3Check inMemory = CheckMp3Bytes(bytes);
+    const Mp3Check onDisk = CheckMp3File(path);
+    EXPECT_EQ(inMemory.verdict, variant.verdict);
+    EXPECT_EQ(inMemory.bytes, static_cast<long long>(bytes.size()));
+    for (const Mp3Check& check : {inMemory, onDisk}) {
+        EXPECT_EQ(check.verdict, inMemory.verdict);
+        EXPECT_EQ(check.bytes, inMemory.bytes);
+        EXPECT_EQ(check.expectedBytes, inMemory.expectedBytes);
+        EXPECT_EQ(check.lengthMs, inMemory.lengthMs);
+    }
+    if (variant.verdict == Mp3Check::Verdict::Audio) {
+        EXPECT_EQ(inMemory.lengthMs, Mp3BytesLengthMs(bytes));
+    } else if (std::string(variant.name).starts_with("cut_short")) {
+        const long long whole = static_cast<long long>(
+            bytes.starts_with("ID3") ? kId3v2.size() + tone.size() : tone.size());
+        EXPECT_EQ(inMemory.expectedBytes, whole);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Mp3LengthTest,
                          ::testing::Combine(::testing::ValuesIn(kShapes),
                                             ::testing::ValuesIn(kVariants)),
@@ -159,18 +208,8 @@ class BelievedTagTest : public ::testing::TestWithParam<std::tuple<ClipShape, bo
 // found after an ID3v2 tag too.
 TEST_P(BelievedTagTest, TagThatFitsTheStreamIsBelievedWithoutAScan) {
     const auto& [shape, inId3Tags] = GetParam();
-    std::string tone = EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames);
-    const size_t info = tone.find("Info");
-    ASSERT_LT(info, FirstFrame(tone).size());
-    // The frame count: four bytes, most significant first, after "Info" and the flags.
-    unsigned long frames = 0;
-    for (size_t i = info + 8; i < info + 12; ++i) {
-        frames = frames << 8 | static_cast<unsigned char>(tone[i]);
-    }
-    frames -= 10;
-    for (size_t i = info + 12; i-- > info + 8; frames >>= 8) {
-        tone[i] = static_cast<char>(frames & 0xFF);
-    }
+    const std::string tone =
+        WithTagFrames(EncodeToneMp3(shape.sampleRate, shape.channels, shape.frames), -10);
     TempFolder folder;
     std::optional<OpenedMp3> mp3 = OpenMp3File(
         folder.Write("doctored.mp3", inId3Tags ? kId3v2 + tone + kId3v1 : tone).string());
@@ -230,7 +269,22 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BlockDecodingTest,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// Every byte the tag names is there, yet ten frames it counts are not: the length read from the
+// tag would promise audio that never came.
+TEST(Mp3Check, TagNamingMoreFramesThanArrivedIsIncomplete) {
+    TempFolder folder;
+    const std::string tone = WithTagFrames(EncodeToneMp3(22050, 1, 33075), +10);
+    const std::string path = folder.Write("frames.mp3", tone).string();
+    for (const Mp3Check& check : {CheckMp3Bytes(tone), CheckMp3File(path)}) {
+        EXPECT_EQ(check.verdict, Mp3Check::Verdict::Incomplete);
+        EXPECT_EQ(check.expectedBytes, -1) << "all the bytes came";
+    }
+    EXPECT_EQ(CheckMp3Bytes(WithTagFrames(tone, -10)).verdict, Mp3Check::Verdict::Audio);
+}
+
 TEST(Mp3Bytes, NothingOpensWithoutAFrame) {
+    EXPECT_EQ(CheckMp3Bytes("<html>502</html>").verdict, Mp3Check::Verdict::NotAudio);
+    EXPECT_EQ(CheckMp3File("/nonexistent/a.mp3").verdict, Mp3Check::Verdict::NotAudio);
     EXPECT_FALSE(OpenMp3Bytes("").has_value());
     EXPECT_FALSE(OpenMp3Bytes("<html><body>502 Bad Gateway</body></html>").has_value());
     EXPECT_FALSE(OpenMp3Bytes(kId3v2).has_value());

@@ -397,6 +397,9 @@ struct FaultCase {
     int secondsAtMost = 10;
     // The limit of each phase of an exchange; 0 keeps the engine's own 15 s.
     int exchangeLimitMs = 0;
+    // The local server renders the speech: the job's waits pass, shortened eightfold, so that
+    // it gets as far as the download.
+    bool rendered = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -452,6 +455,12 @@ TEST_P(ServiceFault, GivesUpWithTheReasonAndLeavesTheFileAlone) {
     if (fault.exchangeLimitMs > 0) {
         limit.emplace(SetDefaultExchangeLimitMs, fault.exchangeLimitMs);
     }
+    std::optional<ScopedSeam> waits;
+    if (fault.rendered) {
+        waits.emplace(SetWaitFunction, [](int milliseconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 8));
+        });
+    }
     const auto start = std::chrono::steady_clock::now();
     const CommandRun run = RunCommand(arguments);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -478,6 +487,33 @@ ServerMisbehaviour NeverReady() {
     ServerMisbehaviour misbehaviour;
     misbehaviour.neverReady = true;
     return misbehaviour;
+}
+
+ServerMisbehaviour Download(DownloadFault fault) {
+    ServerMisbehaviour misbehaviour;
+    misbehaviour.downloadFault = fault;
+    return misbehaviour;
+}
+
+ServerMisbehaviour RefusingSubmits() {
+    ServerMisbehaviour misbehaviour;
+    misbehaviour.refuseSubmit = true;
+    return misbehaviour;
+}
+
+// The catalogue is noise, so the speaker chosen from it is one the server never offered.
+ServerMisbehaviour GarbageCatalogue() {
+    ServerMisbehaviour misbehaviour;
+    misbehaviour.catalogueGarbage = true;
+    return misbehaviour;
+}
+
+std::string Times(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
 }
 
 FaultCase Replacing(const char* name, const std::string& path, Reply reply,
@@ -538,6 +574,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {"no audio: the download failed: answer too large"}, 60),
         Replacing("DownloadNotFound", kDownloadPath, {.status = 404, .reason = "Not Found"},
                   {"no audio: the download was answered with HTTP status 404"}),
+        // Half the MP3 with status 200: its info tag names the bytes that never came.
+        FaultCase{.name = "TruncatedDownload",
+                  .service = Service::LocalServer,
+                  .misbehaviour = Download(DownloadFault::kTruncated),
+                  .reason = {"no audio: the download is incomplete (", " bytes)"},
+                  .rendered = true},
+        FaultCase{.name = "DownloadCutShortOfItsContentLength",
+                  .service = Service::LocalServer,
+                  .misbehaviour = Download(DownloadFault::kShort),
+                  .reason = {"no audio: the download is incomplete (", " bytes)"},
+                  .rendered = true},
+        Replacing("BodyShorterThanItsContentLength", kDownloadPath,
+                  {.headerLines = {"Content-Length: 100000", "Connection: close"},
+                   .body = ToneMp3().substr(0, 1000)},
+                  {"no audio: the download is incomplete (1000 of 100000 bytes)"}),
+        Replacing(
+            "SubmitRefusedWithAMessage", kSubmitPath,
+            {.status = 400,
+             .reason = "Bad Request",
+             .body = R"({"code":400,"message":"合成内容不能超过5000字","data":null})"},
+            {R"(no audio: the submit was answered with HTTP status 400: "合成内容不能超过5000字")"}),
+        FaultCase{
+            .name = "SubmitRefusedByTheLocalServer",
+            .service = Service::LocalServer,
+            .misbehaviour = RefusingSubmits(),
+            .reason = {R"(the submit was answered with HTTP status 503: "服务繁忙，请稍后再试")"}},
+        // What the service says is shown, never obeyed: a control character stays visible.
+        Replacing("SubmitWithoutSuccessSaysWhy", kSubmitPath,
+                  {.body = R"({"code":402,"message":"余额不足\u001b[2J"})"},
+                  {R"(no audio: the service did not accept the job: "余额不足\x1B[2J")"}),
+        Replacing("LongMessageIsCut", kSubmitPath,
+                  {.body = R"({"code":500,"message":")" + Times("说", 200) + R"("})"},
+                  {": \"" + Times("说", 80) + "…\"\n"}),
+        Replacing("ResultSaysTheSynthesisFailed", kResultPath,
+                  {.body = R"({"code":500,"message":"语音合成失败","data":{"status":2}})"},
+                  {R"(no audio: the service gave no result (result request 1): "语音合成失败")"}),
+        FaultCase{.name = "UnknownSpeaker",
+                  .service = Service::LocalServer,
+                  .misbehaviour = GarbageCatalogue(),
+                  .reason = {"no audio: the submit was answered with HTTP status 400: "
+                             "\"发音人不存在（readerID "}},
         FaultCase{.name = "NeverReady",
                   .service = Service::LocalServer,
                   .misbehaviour = NeverReady(),

@@ -109,6 +109,46 @@ TEST_F(AtomicWriteTest, WriteThatFailsHalfwayLeavesTheOldFile) {
     EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
 }
 
+// Bytes that come in pieces (a download) wait in the temporary file; the user's file changes
+// only at the commit, in one step.
+TEST_F(AtomicWriteTest, PiecesWaitBesideTheFileUntilTheCommit) {
+    WriteFile(Path("a.mp3"), "the user's own file");
+    {
+        PendingFile file(Path("a.mp3"));
+        ASSERT_TRUE(file.Write("first "));
+        ASSERT_TRUE(file.Write("second"));
+        EXPECT_EQ(ReadFile(Path("a.mp3")), "the user's own file");
+        EXPECT_EQ(ReadFile(file.TemporaryPath()), "first second");
+        ASSERT_TRUE(file.Commit());
+        EXPECT_FALSE(file.Commit()) << "once only";
+    }
+    EXPECT_EQ(ReadFile(Path("a.mp3")), "first second");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
+}
+
+// The disk fills up while the pieces come: the piece is refused with the system's reason, and
+// the pending file, given up, leaves nothing behind.
+TEST_F(AtomicWriteTest, PieceThatCannotBeWrittenIsRefusedAndNothingRemains) {
+    WriteFile(Path("a.mp3"), "the user's own file");
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit small{4096, previous.rlim_max};
+    ::signal(SIGXFSZ, SIG_IGN);
+    {
+        PendingFile file(Path("a.mp3"));
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool first = file.Write(std::string(3000, 'x'));
+        const bool second = file.Write(std::string(3000, 'x'));
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(file.Error(), EFBIG);
+    }
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(ReadFile(Path("a.mp3")), "the user's own file");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"a.mp3"});
+}
+
 TEST_F(AtomicWriteTest, MissingFolderFailsWithoutCreatingAnything) {
     int error = 0;
     EXPECT_FALSE(WriteFileAtomically(Path("missing/a.mp3"), "new", &error));

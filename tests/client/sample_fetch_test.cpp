@@ -160,7 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"Missing",
                                 {.status = 404, .reason = "Not Found", .body = Tone()},
                                 SampleFailure::HttpStatus,
-                                "试听失败：服务返回错误 404"}),
+                                "试听失败：服务返回错误 404"},
+                    // Audio all the same, but less than its info tag names.
+                    RefusalCase{"Truncated",
+                                {.body = Tone().substr(0, Tone().size() / 2)},
+                                SampleFailure::Incomplete,
+                                "试听失败：下载的音频不完整"},
+                    RefusalCase{"CutShortOfItsContentLength",
+                                {.headerLines = {"Content-Length: " + std::to_string(Tone().size()),
+                                                 "Connection: close"},
+                                 .body = Tone().substr(0, 500)},
+                                SampleFailure::Incomplete,
+                                "试听失败：下载的音频不完整"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CacheTest, UnreachableServiceIsNamed) {

@@ -1,14 +1,17 @@
 // The job's reading of the service's answers, with the job's own markers: the serial cut from a
 // submit answer and the download address cut from a result answer. A value is a piece of the
 // converted answer that follows its left marker and never holds its closing marker where a
-// character starts; a quote is never a trail byte, so an address holds none at all.
+// character starts; a quote is never a trail byte, so an address holds none at all. The
+// service's message read from any answer is no longer than the answer and converts whole.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/fuzz/character_walk.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "text/code_page.h"
+#include "text/json_string.h"
 #include "text/text_scan.h"
 
 namespace {
@@ -40,5 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FindText(result, ":-1");
     CheckValue(result, "vsriDownurl\":\"", "\"");
     FUZZ_CHECK(TextBetween(result, "vsriDownurl\":\"", "\"").find('"') == std::string::npos);
+
+    // Escapes only shrink a text: \uXXXX (six bytes) gives at most three, a pair (twelve) four.
+    if (const std::optional<std::string> message = JsonStringMember(body, "message")) {
+        FUZZ_CHECK(message->size() <= body.size());
+        Utf8TextToAnsi(*message);
+    }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/recording_server.h"
@@ -792,6 +794,13 @@ INSTANTIATE_TEST_SUITE_P(
                   HttpError::Kind::TooLarge,
                   0,
                   2.9},
+        FaultCase{"ClosesBeforeItsContentLength",
+                  {.headerLines = {"Content-Length: 5000", "Connection: close"},
+                   .body = std::string(1200, 'x')},
+                  {},
+                  HttpError::Kind::Incomplete,
+                  0,
+                  0.9},
         FaultCase{"Refused",
                   {},
                   {},
@@ -799,6 +808,94 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0.9,
                   [](int) { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PerformHttpRequestTest, AnswerCutShortSaysHowMuchCameOfWhatWasDeclared) {
+    server.Route("/cut", {.headerLines = {"Content-Length: 5000", "Connection: close"},
+                          .body = std::string(1200, 'x')});
+    HttpError error;
+    PerformHttpRequest({.url = server.Url("/cut"), .error = &error});
+    EXPECT_EQ(error.kind, HttpError::Kind::Incomplete);
+    EXPECT_EQ(error.bodyBytes, 1200);
+    EXPECT_EQ(error.expectedBytes, 5000);
+}
+
+struct SinkCase {
+    std::string name;
+    Reply reply;
+    bool sinkTakes;
+    std::optional<std::size_t> bodyLimit;
+    HttpError::Kind kind;
+    std::string sunk;      // what reached the sink
+    std::string returned;  // what came back as the body
+};
+
+void PrintTo(const SinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BodySinkTest : public PerformHttpRequestTest,
+                     public ::testing::WithParamInterface<SinkCase> {};
+
+// A sink takes a 200 answer's body as it comes and nothing else; its refusal and the limit end
+// the exchange.
+TEST_P(BodySinkTest, TakesOnlyTheContent) {
+    const SinkCase& c = GetParam();
+    server.Route("/body", c.reply);
+    std::string sunk;
+    HttpError error;
+    int status = 0;
+    const std::string returned = PerformHttpRequest({.url = server.Url("/body"),
+                                                     .statusCode = &status,
+                                                     .error = &error,
+                                                     .bodyLimit = c.bodyLimit,
+                                                     .bodySink = [&](std::string_view piece) {
+                                                         sunk += piece;
+                                                         return c.sinkTakes;
+                                                     }});
+    EXPECT_EQ(error.kind, c.kind) << error.message;
+    if (c.kind == HttpError::Kind::TooLarge) {
+        // Up to the limit, in the pieces the transfer brought.
+        EXPECT_LE(sunk.size(), *c.bodyLimit);
+        EXPECT_GT(sunk.size(), *c.bodyLimit / 2);
+    } else {
+        EXPECT_EQ(sunk, c.sunk);
+    }
+    EXPECT_EQ(returned, c.returned);
+    EXPECT_EQ(status, c.kind == HttpError::Kind::None ? c.reply.status : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodySinkTest,
+    ::testing::Values(SinkCase{"ContentGoesToTheSink",
+                               {.body = std::string(200000, 'a')},
+                               true,
+                               {},
+                               HttpError::Kind::None,
+                               std::string(200000, 'a'),
+                               ""},
+                      SinkCase{
+                          "ErrorPageIsReturned",
+                          {.status = 404, .reason = "Not Found", .body = R"({"message":"gone"})"},
+                          true,
+                          {},
+                          HttpError::Kind::None,
+                          "",
+                          R"({"message":"gone"})"},
+                      SinkCase{"RefusedBytesEndTheExchange",
+                               {.body = "abc"},
+                               false,
+                               {},
+                               HttpError::Kind::NotStored,
+                               "abc",
+                               ""},
+                      SinkCase{"LimitCountsWhatTheSinkTook",
+                               {.body = std::string(64 * 1024, 'a'), .endlessBody = true},
+                               true,
+                               std::size_t{1} << 20,
+                               HttpError::Kind::TooLarge,
+                               "",
+                               ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PerformHttpRequestTest, AbortDuringATransferEndsItAtOnce) {

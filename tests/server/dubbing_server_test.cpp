@@ -502,6 +502,7 @@ struct BadSubmit {
     std::string name;
     std::string body;
     int status;
+    std::string message = "";  // what the answer's message says, when it matters
 };
 
 void PrintTo(const BadSubmit& c, std::ostream* os) {
@@ -517,6 +518,11 @@ TEST_P(BadSubmitTest, GetsAnErrorWithoutSuccess) {
     EXPECT_EQ(job.serial, "");
     EXPECT_EQ(job.cookie, "");
     EXPECT_EQ(server_.AcceptedSubmits(), 0);
+    const nlohmann::json answer = nlohmann::json::parse(job.answer, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << job.answer;
+    if (!GetParam().message.empty()) {
+        EXPECT_EQ(answer.value("message", ""), GetParam().message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -525,7 +531,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSubmit{"UnquotedText",
                               SubmitBody("a").replace(SubmitBody("a").find("101"), 3, "abc"), 400},
                     BadSubmit{"Empty", SubmitBody(""), 400},
-                    BadSubmit{"TooLong", SubmitBody(Repeated("%E5%A5%BD", 5001)), 400},
+                    BadSubmit{"TooLong", SubmitBody(Repeated("%E5%A5%BD", 5001)), 400,
+                              "合成内容不能超过5000字"},
+                    // Speakers nobody offered: no other voice stands in for them.
+                    BadSubmit{"UnknownSpeakerMinusOne", SubmitBody("a", {.readerId = "-1"}), 400,
+                              "发音人不存在（readerID -1）"},
+                    BadSubmit{"UnknownSpeakerLarge", SubmitBody("a", {.readerId = "999999"}), 400,
+                              "发音人不存在（readerID 999999）"},
+                    BadSubmit{"DefaultSpeakerIdIsNoSpeakerHere", SubmitBody("a", {.readerId = "8"}),
+                              400, "发音人不存在（readerID 8）"},
                     // Over a megabyte the request itself is refused.
                     BadSubmit{"TooBig", SubmitBody(Repeated("a", 1100 * 1000)), 413}),
     [](const auto& info) { return info.param.name; });
@@ -621,6 +635,10 @@ TEST_P(DownloadFaultTest, DownloadServesTheFault) {
         case DownloadFault::kNone:
             EXPECT_EQ(faulty->body, audio);
             break;
+        case DownloadFault::kShort:
+        case DownloadFault::kEndless:
+            ADD_FAILURE() << "no whole answer to read";
+            break;
     }
 }
 
@@ -629,6 +647,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFaultTest,
                                          FaultCase{DownloadFault::kTruncated, 200, "audio/mpeg"},
                                          FaultCase{DownloadFault::kEmpty, 200, "audio/mpeg"},
                                          FaultCase{DownloadFault::kNone, 200, "audio/mpeg"}));
+
+// The faults whose answer never completes, read as a client reads them: what came, and how the
+// exchange ended.
+TEST_F(MisbehaviourTest, ShortAndEndlessDownloadsNeverComplete) {
+    const Submitted job = Submit(SubmitBody(PercentEncode("你好，欢迎光临")));
+    const std::string path =
+        Between(PollUntilReady(job), "vsriDownurl\":\"", "\"").substr(Origin().size());
+    const std::string audio = Get(path);
+    ASSERT_TRUE(DecodeMp3(audio).has_value());
+
+    Set([](auto& m) { m.downloadFault = DownloadFault::kShort; });
+    std::string shortBody;
+    std::string declared;
+    auto cut = Client().Get(
+        path,
+        [&](const httplib::Response& response) {
+            declared = response.get_header_value("Content-Length");
+            return true;
+        },
+        [&](const char* data, size_t length) {
+            shortBody.append(data, length);
+            return true;
+        });
+    EXPECT_FALSE(cut) << "the connection closed before the declared end";
+    EXPECT_EQ(declared, std::to_string(audio.size()));
+    EXPECT_EQ(shortBody, audio.substr(0, audio.size() / 2));
+
+    Set([](auto& m) { m.downloadFault = DownloadFault::kEndless; });
+    std::string endless;
+    auto left = Client().Get(path, [&](const char* data, size_t length) {
+        endless.append(data, length);
+        return endless.size() < 3 * audio.size();
+    });
+    EXPECT_EQ(left.error(), httplib::Error::Canceled) << "it was the client that stopped";
+    ASSERT_GE(endless.size(), 3 * audio.size());
+    EXPECT_EQ(endless.substr(0, 3 * audio.size()), audio + audio + audio);
+}
 
 TEST_F(MisbehaviourTest, CatalogueGarbageIsNotJson) {
     Set([](auto& m) { m.catalogueGarbage = true; });

@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -381,6 +382,8 @@ struct GiveUpCase {
     int resultRequest = 0;
     int status = 0;
     HttpError::Kind error = HttpError::Kind::None;
+    // What the service said, as the outcome carries it (converted to UTF-8 here).
+    std::string message = "";
 };
 
 void PrintTo(const GiveUpCase& c, std::ostream* os) {
@@ -399,6 +402,7 @@ TEST_P(GivesUp, WithEmptyResultAndNoFurtherRequest) {
     EXPECT_EQ(outcome_.failedRequest, GetParam().resultRequest);
     EXPECT_EQ(outcome_.failedStatus, GetParam().status);
     EXPECT_EQ(outcome_.error.kind, GetParam().error);
+    EXPECT_EQ(AnsiTextToUtf8(outcome_.serviceMessage), GetParam().message);
 }
 
 Reply EmptyFailure(int, const std::string&) {
@@ -412,7 +416,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {.submit = {.body = R"({"code":500,"message":"失败","serialId":1})"}},
                    3,
                    {},
-                   SynthesisGiveUp::NoSuccess},
+                   SynthesisGiveUp::NoSuccess,
+                   SynthesisStage::None,
+                   0,
+                   0,
+                   HttpError::Kind::None,
+                   "失败"},
+        // Escapes undone (a character code page 936 has not becomes "?"); a message that comes
+        // with an error status is kept too.
+        GiveUpCase{"SubmitRefusedWithAnEscapedMessage",
+                   {.submit = {.status = 400,
+                               .reason = "Bad Request",
+                               .body = R"({"code":400,"message":"文本\"过长\"\u002c\ud83d\ude00",)"
+                                       R"("data":null})"}},
+                   3,
+                   {},
+                   SynthesisGiveUp::HttpStatus,
+                   SynthesisStage::Submit,
+                   0,
+                   400,
+                   HttpError::Kind::None,
+                   "文本\"过长\",?"},
         GiveUpCase{"SuccessWithoutSerial",
                    {.submit = {.body = R"({"code":200,"message":"成功","data":{}})"}},
                    3,
@@ -510,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {.result = [](int, const std::string&) { return Reply{}; }},
                    2 + 6 + 1,
                    ExpectedWaits(1),
-                   SynthesisGiveUp::SessionRejected},
+                   SynthesisGiveUp::NoResult},
         GiveUpCase{"ResultAnswerSaysLoggedOut",
                    {.result =
                         [](int, const std::string&) {
@@ -518,7 +542,34 @@ INSTANTIATE_TEST_SUITE_P(
                         }},
                    2 + 6 + 1,
                    ExpectedWaits(1),
-                   SynthesisGiveUp::SessionRejected},
+                   SynthesisGiveUp::SessionRejected,
+                   SynthesisStage::None,
+                   0,
+                   0,
+                   HttpError::Kind::None,
+                   "login expired"},
+        // A synthesis that failed is no expired session.
+        GiveUpCase{"ResultSaysTheSynthesisFailed",
+                   {.result =
+                        [](int, const std::string&) {
+                            return Reply{.body = R"({"code":500,"message":"语音合成失败",)"
+                                                 R"("data":{"status":2}})"};
+                        }},
+                   2 + 6 + 1,
+                   ExpectedWaits(1),
+                   SynthesisGiveUp::NoResult,
+                   SynthesisStage::None,
+                   0,
+                   0,
+                   HttpError::Kind::None,
+                   "语音合成失败"},
+        GiveUpCase{"DownloadShorterThanItsContentLength",
+                   {.busyResults = 0,
+                    .download = {.headerLines = {"Content-Length: 1000", "Connection: close"},
+                                 .body = std::string(10, 'x')}},
+                   2 + 6 + 1 + 1,
+                   ExpectedWaits(1),
+                   SynthesisGiveUp::Incomplete},
         GiveUpCase{"DownloadNotFound",
                    {.busyResults = 0,
                     .download = {.status = 404, .reason = "Not Found", .body = "<html>gone"}},
@@ -528,6 +579,19 @@ INSTANTIATE_TEST_SUITE_P(
                    SynthesisStage::Download,
                    0,
                    404},
+        GiveUpCase{"DownloadNotFoundSaysWhy",
+                   {.busyResults = 0,
+                    .download = {.status = 404,
+                                 .reason = "Not Found",
+                                 .body = R"({"code":404,"message":"文件不存在"})"}},
+                   2 + 6 + 1 + 1,
+                   ExpectedWaits(1),
+                   SynthesisGiveUp::HttpStatus,
+                   SynthesisStage::Download,
+                   0,
+                   404,
+                   HttpError::Kind::None,
+                   "文件不存在"},
         GiveUpCase{"DownloadEmpty",
                    {.busyResults = 0, .download = {.body = ""}},
                    2 + 6 + 1 + 1,
@@ -550,18 +614,130 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-TEST_F(SynthesisJob, DownloadThatIsNoAudioIsRefused) {
+struct VerdictCase {
+    const char* name;
+    DownloadVerdict verdict;
+    SynthesisGiveUp reason;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DownloadVerdictTest : public SynthesisJob, public testing::WithParamInterface<VerdictCase> {};
+
+// The caller's judgement of the bytes ends the job; the byte form hands the bytes to it.
+TEST_P(DownloadVerdictTest, RefusesWhatTheCallerFoundWanting) {
     service_.SetScript({.busyResults = 0, .download = {.body = "<html>error</html>"}});
     std::string seen;
     const std::string audio =
         RunSynthesisJob(InAnsi(DefaultWindowSettings()),
-                        {.outcome = &outcome_, .isAudio = [&](const std::string& bytes) {
+                        {.outcome = &outcome_, .checkAudio = [&](const std::string& bytes) {
                              seen = bytes;
-                             return false;
+                             return GetParam().verdict;
                          }});
     EXPECT_EQ(audio, "");
     EXPECT_EQ(seen, "<html>error</html>");
-    EXPECT_EQ(outcome_.gaveUp, SynthesisGiveUp::NotAudio);
+    EXPECT_EQ(outcome_.gaveUp, GetParam().reason);
+    EXPECT_EQ(outcome_.downloadBytes, 18);
+    EXPECT_EQ(outcome_.expectedBytes, GetParam().verdict.expectedBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, DownloadVerdictTest,
+                         testing::Values(VerdictCase{"NotAudio",
+                                                     {.kind = DownloadVerdict::Kind::NotAudio},
+                                                     SynthesisGiveUp::NotAudio},
+                                         VerdictCase{"Incomplete",
+                                                     {.kind = DownloadVerdict::Kind::Incomplete,
+                                                      .expectedBytes = 36},
+                                                     SynthesisGiveUp::Incomplete}),
+                         CaseName());
+
+TEST_F(SynthesisJob, DownloadShorterThanItsContentLengthSaysHowMuchCame) {
+    service_.SetScript({.busyResults = 0,
+                        .download = {.headerLines = {"Content-Length: 1000", "Connection: close"},
+                                     .body = std::string(10, 'x')}});
+    EXPECT_EQ(Run(DefaultWindowSettings()), "");
+    EXPECT_EQ(outcome_.gaveUp, SynthesisGiveUp::Incomplete);
+    EXPECT_EQ(outcome_.downloadBytes, 10);
+    EXPECT_EQ(outcome_.expectedBytes, 1000);
+}
+
+// The part of a request the clock does not change: its method, cookie and target up to "T=".
+std::vector<Seen> Untimed(std::vector<Seen> seen) {
+    for (Seen& request : seen) {
+        request.target = request.target.substr(0, request.target.find("T="));
+    }
+    return seen;
+}
+
+// The streaming form asks exactly what the byte form asks, on the same timetable, and hands the
+// download to the sink piece by piece.
+TEST_F(SynthesisJob, StreamingFormSendsTheSameAndWritesTheDownloadToTheSink) {
+    const std::string download(300000, 'a');
+    service_.SetScript({.busyResults = 0, .download = {.body = download}});
+    EXPECT_EQ(Run(DefaultWindowSettings()), download);
+    const std::size_t firstJob = service_.RequestCount();
+    const std::size_t firstWaits = time_.Waits().size();
+
+    std::string written;
+    int pieces = 0;
+    const bool audio = RunSynthesisJob(InAnsi(DefaultWindowSettings()),
+                                       {.write =
+                                            [&](std::string_view piece) {
+                                                written += piece;
+                                                ++pieces;
+                                                return true;
+                                            },
+                                        .check = [] { return DownloadVerdict{}; }},
+                                       {.outcome = &outcome_});
+    EXPECT_TRUE(audio);
+    EXPECT_EQ(written, download);
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(outcome_.downloadBytes, static_cast<long long>(download.size()));
+    const std::vector<Seen> seen = Untimed(Summary(service_.Requests()));
+    ASSERT_EQ(seen.size(), 2 * firstJob);
+    EXPECT_EQ(std::vector<Seen>(seen.begin() + static_cast<long>(firstJob), seen.end()),
+              std::vector<Seen>(seen.begin(), seen.begin() + static_cast<long>(firstJob)));
+    const std::vector<int> waits = time_.Waits();
+    EXPECT_EQ(std::vector<int>(waits.begin() + static_cast<long>(firstWaits), waits.end()),
+              std::vector<int>(waits.begin(), waits.begin() + static_cast<long>(firstWaits)));
+}
+
+TEST_F(SynthesisJob, SinkThatCannotStoreEndsTheJob) {
+    service_.SetScript({.busyResults = 0, .download = {.body = std::string(100000, 'a')}});
+    bool checked = false;
+    EXPECT_FALSE(RunSynthesisJob(InAnsi(DefaultWindowSettings()),
+                                 {.write = [](std::string_view) { return false; },
+                                  .check =
+                                      [&] {
+                                          checked = true;
+                                          return DownloadVerdict{};
+                                      }},
+                                 {.outcome = &outcome_}));
+    EXPECT_EQ(outcome_.gaveUp, SynthesisGiveUp::NotStored);
+    EXPECT_FALSE(checked);
+}
+
+// An error page is no audio: it stays out of the sink, and what it says is kept.
+TEST_F(SynthesisJob, ErrorPageOfTheDownloadStaysOutOfTheSink) {
+    service_.SetScript(
+        {.busyResults = 0,
+         .download = {
+             .status = 410, .reason = "Gone", .body = R"({"code":410,"message":"文件已过期"})"}});
+    std::string written;
+    EXPECT_FALSE(RunSynthesisJob(InAnsi(DefaultWindowSettings()),
+                                 {.write =
+                                      [&](std::string_view piece) {
+                                          written += piece;
+                                          return true;
+                                      },
+                                  .check = [] { return DownloadVerdict{}; }},
+                                 {.outcome = &outcome_}));
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(outcome_.gaveUp, SynthesisGiveUp::HttpStatus);
+    EXPECT_EQ(outcome_.failedStatus, 410);
+    EXPECT_EQ(AnsiTextToUtf8(outcome_.serviceMessage), "文件已过期");
 }
 
 // Cancelling at any wait sends nothing more: the job ends as Cancelled right there.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -109,5 +110,44 @@ TEST(JsonEscape, EveryBackslashStartsAnEscapeReadingBytes) {
         }
     }
 }
+
+struct MemberCase {
+    std::string name;
+    std::string json;                     // UTF-8
+    std::optional<std::string> expected;  // UTF-8; absent: no string member "message"
+};
+
+void PrintTo(const MemberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonStringMemberTest : public testing::TestWithParam<MemberCase> {};
+
+// Where the text is JSON that a parser accepts, both read the same value.
+TEST_P(JsonStringMemberTest, ReadsTheMessageAsAJsonParserDoes) {
+    const MemberCase& c = GetParam();
+    EXPECT_EQ(JsonStringMember(c.json, "message"), c.expected);
+    const nlohmann::json parsed = nlohmann::json::parse(c.json, nullptr, false);
+    if (!parsed.is_discarded() && parsed.contains("message") && c.expected) {
+        EXPECT_EQ(parsed.at("message").get<std::string>(), *c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, JsonStringMemberTest,
+    testing::Values(
+        MemberCase{"Plain", Utf8(u8R"({"code":400,"message":"合成失败","data":null})"),
+                   Utf8(u8"合成失败")},
+        MemberCase{"BlanksAroundTheColon", R"({ "message" : "a b" })", "a b"},
+        MemberCase{"Escapes", Utf8(u8R"({"message":"q\"b\\s\/\n\t\u4f60\ud83d\ude00"})"),
+                   Utf8(u8"q\"b\\s/\n\t你\U0001F600")},
+        MemberCase{"NameFirstSeenAsAValue", R"({"x":"message","message":"real"})", "real"},
+        MemberCase{"Nested", R"({"data":{"message":"inner"}})", "inner"},
+        MemberCase{"NotAString", R"({"message":null})", std::nullopt},
+        MemberCase{"Missing", R"({"code":500})", std::nullopt},
+        MemberCase{"NeverEnds", R"({"message":"abc)", std::nullopt},
+        MemberCase{"LoneSurrogate", R"({"message":"a\ud800b"})", Utf8(u8"a\uFFFDb")},
+        MemberCase{"BrokenUnicodeEscape", R"({"message":"a\u12"})", Utf8(u8"a\uFFFD12")}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
