@@ -11,14 +11,16 @@
 
 #include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
+#include "client/job_download.h"
 #include "text/stable_hash.h"
 
 namespace {
 
+// A segment kept by an earlier run counts only while it is still whole MP3.
 bool IsKept(const std::string& path) {
     struct stat found {};
     return ::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0 &&
-           OpenMp3File(path).has_value();
+           CheckMp3File(path).verdict == Mp3Check::Verdict::Audio;
 }
 
 // What the workers share: the next segment to take, the progress and the first failure.
@@ -85,15 +87,26 @@ class JobPool {
             return;
         }
         SynthesisOutcome outcome;
-        std::string audio;
+        bool kept = false;
         for (int attempt = 0;; ++attempt) {
-            audio = RunSynthesisJob(
-                parameters,
-                {.outcome = &outcome, .cancel = &stop_, .isAudio = [](const std::string& bytes) {
-                     return Mp3BytesLengthMs(bytes).has_value();
-                 }});
-            if (!audio.empty() || attempt == settings_.retries || !IsPassingFailure(outcome) ||
-                Stopped()) {
+            // The download streams into the cache file's temporary and is checked there.
+            PendingFile file(path);
+            const JobDownload download =
+                SynthesizeIntoFile(parameters, file, {.outcome = &outcome, .cancel = &stop_});
+            if (download.audio) {
+                kept = file.Commit();
+                if (!kept) {
+                    Fail(index, outcome,
+                         "cannot keep it: " + std::string(std::strerror(file.Error())));
+                    return;
+                }
+                break;
+            }
+            if (outcome.gaveUp == SynthesisGiveUp::NotStored) {
+                Fail(index, outcome, "cannot keep it: " + std::string(std::strerror(file.Error())));
+                return;
+            }
+            if (attempt == settings_.retries || !IsPassingFailure(outcome) || Stopped()) {
                 break;
             }
             Retreat(outcome);
@@ -101,11 +114,8 @@ class JobPool {
                 break;
             }
         }
-        int error = 0;
-        if (audio.empty() || !WriteFileAtomically(path, audio, &error)) {
-            Fail(index, outcome,
-                 audio.empty() ? std::string()
-                               : "cannot keep it: " + std::string(std::strerror(error)));
+        if (!kept) {
+            Fail(index, outcome, {});
             return;
         }
         Done(false);

@@ -42,6 +42,7 @@
 #include "tests/audio/tone_mp3.h"
 #include "tests/playback/logging_player.h"
 #include "tests/service/fake_service.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_seam.h"
 #include "text/code_page.h"
 #include "window/main_window.h"
@@ -62,24 +63,6 @@ const std::string& LongTone() {
 const std::string& ShortTone() {
     static const std::string mp3 = EncodeToneMp3(16000, 1, 12800);
     return mp3;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::size_t IndexOf(const std::vector<std::string>& log, const std::string& entry) {

@@ -20,6 +20,7 @@
 #include "protocol/service_paths.h"
 #include "tests/audio/tone_mp3.h"
 #include "tests/cli/command_run.h"
+#include "tests/support/files.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_seam.h"
 #include "tests/support/scoped_variable.h"
@@ -27,11 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct CueTimes {
     long long startMs;

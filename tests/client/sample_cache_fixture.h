@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "tests/audio/tone_mp3.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_variable.h"
 
 // 0.9 s of tone: the alias "900".
 inline const std::string& Tone() {
     static const std::string mp3 = EncodeToneMp3(16000, 1, 14400);
     return mp3;
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Every file under the folder, by name; none when it does not exist.
