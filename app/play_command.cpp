@@ -8,12 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "app/startup.h"
 #include "app/window_task.h"
 #include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/level_settings.h"
+#include "client/local_server.h"
 #include "client/script_text.h"
 #include "playback/audio_player.h"
 #include "service/catalogue.h"
@@ -132,6 +134,18 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
 
     WindowTaskWatch watch(window);
     const RunningTask running(runningJob, watch);
+    // The local dubbing server may have ended by itself since the window opened.
+    const LocalServerOutcome server = EnsureLocalServer(&watch.Abandoned());
+    ReportLocalServer(server);
+    if (watch.Window() == nullptr) {
+        return;
+    }
+    if (watch.Abandoned() || server.state == LocalServerState::Failed) {
+        SetStatusCaption(window,
+                         watch.Abandoned() ? "语音合成已取消" : LocalServerFailureCaption(server));
+        EnableControl(window.超级按钮_即时广播_播放, true);
+        return;
+    }
     SynthesisOutcome outcome;
     const std::string audio = RunSynthesisJob(
         std::move(parameters),
@@ -142,9 +156,12 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path) {
     if (alive == nullptr) {
         return;
     }
-    // An abandoned job writes and plays nothing, even when its audio had already come back.
+    // An abandoned job writes and plays nothing, even when its audio had already come back (Stop
+    // handled while the download ended): it was cancelled all the same.
     std::string caption;
-    if (watch.Abandoned() || audio.empty()) {
+    if (watch.Abandoned()) {
+        caption = "语音合成已取消";
+    } else if (audio.empty()) {
         caption = FailureCaption(outcome);
     } else if (!file.Commit(audio)) {
         caption = WriteFailureCaption(file.Error());
