@@ -8,8 +8,10 @@
 #include <string>
 
 #include "app/play_command.h"
+#include "app/startup.h"
 #include "app/window_task.h"
 #include "client/failure_reason.h"
+#include "client/local_server.h"
 #include "client/sample_fetch.h"
 #include "playback/audio_player.h"
 #include "service/catalogue.h"
@@ -120,13 +122,24 @@ void OnAuditionRequested(MainWindow& window, AuditionList list) {
         EnableControl(play, false);
         WindowTaskWatch watch(window);
         const RunningTask running(runningFetch, watch);
-        path = FetchSample(selected->address, &outcome, &watch.Abandoned());
+        // The local dubbing server may have ended by itself since the lists were filled.
+        const LocalServerOutcome server = IsLocalServerAddress(selected->address)
+                                              ? EnsureLocalServer(&watch.Abandoned())
+                                              : LocalServerOutcome{};
+        ReportLocalServer(server);
+        if (server.state != LocalServerState::Failed && !watch.Abandoned()) {
+            path = FetchSample(selected->address, &outcome, &watch.Abandoned());
+        }
         if (watch.Window() == nullptr) {
             return;
         }
         EnableControl(play, playWasEnabled);
         if (watch.Abandoned()) {
             SetStatusCaption(window, "试听已取消");
+            return;
+        }
+        if (server.state == LocalServerState::Failed) {
+            SetStatusCaption(window, LocalServerFailureCaption(server));
             return;
         }
     }

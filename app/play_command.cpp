@@ -8,12 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "app/startup.h"
 #include "app/window_task.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
 #include "client/job_download.h"
 #include "client/level_settings.h"
+#include "client/local_server.h"
 #include "client/script_text.h"
 #include "playback/audio_player.h"
 #include "service/catalogue.h"
@@ -134,6 +136,18 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path, ExistingFile
 
     WindowTaskWatch watch(window);
     const RunningTask running(runningJob, watch);
+    // The local dubbing server may have ended by itself since the window opened.
+    const LocalServerOutcome server = EnsureLocalServer(&watch.Abandoned());
+    ReportLocalServer(server);
+    if (watch.Window() == nullptr) {
+        return;
+    }
+    if (watch.Abandoned() || server.state == LocalServerState::Failed) {
+        SetStatusCaption(window,
+                         watch.Abandoned() ? "语音合成已取消" : LocalServerFailureCaption(server));
+        EnableControl(window.超级按钮_即时广播_播放, true);
+        return;
+    }
     SynthesisOutcome outcome;
     // The download streams into the file's temporary and is checked there.
     const JobDownload download = SynthesizeIntoFile(
@@ -142,11 +156,14 @@ void SynthesizeAndPlay(MainWindow& window, const std::string& path, ExistingFile
     if (alive == nullptr) {
         return;
     }
-    // An abandoned job writes and plays nothing, even when its audio had already come back.
+    // An abandoned job writes and plays nothing, even when its audio had already come back (Stop
+    // handled while the download ended): it was cancelled all the same.
     std::string caption;
-    if (outcome.gaveUp == SynthesisGiveUp::NotStored) {
+    if (watch.Abandoned()) {
+        caption = "语音合成已取消";
+    } else if (outcome.gaveUp == SynthesisGiveUp::NotStored) {
         caption = WriteFailureCaption(file.Error());
-    } else if (watch.Abandoned() || !download.audio) {
+    } else if (!download.audio) {
         caption = FailureCaption(outcome);
     } else if (!file.Commit(existing)) {
         caption = WriteFailureCaption(file.Error());

@@ -8,6 +8,7 @@
 #include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
 #include "cli/output_path.h"
+#include "cli/service_start.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
 #include "client/failure_reason.h"
@@ -16,6 +17,9 @@
 
 int Preview(const SynthesizeOptions& options, std::ostream& out, std::ostream& err,
             const PlayFile& play) {
+    if (const int failed = StartLocalServiceIfNeeded(options.quiet, err); failed != 0) {
+        return failed;
+    }
     std::string address;
     std::string what;
     if (options.background && !options.speaker) {

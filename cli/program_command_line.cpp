@@ -80,7 +80,9 @@ std::string HelpText(const std::string& program) {
            "                           https://host[:port] (default " +
            std::string(kDefaultServiceOrigin) +
            ",\n"
-           "                           the local dubbing server dubdesk-server)\n"
+           "                           the local dubbing server dubdesk-server, started in the\n"
+           "                           background when nothing answers there and ending by\n"
+           "                           itself when idle; its log: ~/.local/state/dubdesk)\n"
            "  --catalogue-token TOKEN  access token for the catalogue requests (default: the\n"
            "                           local dubbing server's development token); the\n"
            "                           environment variable " +

@@ -16,6 +16,7 @@
 #include "cli/output_path.h"
 #include "cli/production_command.h"
 #include "cli/script_input.h"
+#include "cli/service_start.h"
 #include "cli/temporary_file_signals.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
@@ -300,6 +301,9 @@ int Synthesize(const SynthesizeOptions& options, std::istream& in, std::ostream&
         return refused;
     }
     WarnOfUnrepresentable(text, err);
+    if (const int failed = StartLocalServiceIfNeeded(options.quiet, err); failed != 0) {
+        return failed;
+    }
     int status = kExitWritten;
     std::optional<SynthesisParameters> parameters = ChooseParameters(options, text, err, status);
     if (!parameters) {

@@ -8,6 +8,7 @@
 #include "cli/catalogue_choice.h"
 #include "cli/preview.h"
 #include "cli/program_command_line.h"
+#include "cli/service_start.h"
 #include "cli/synthesis_run.h"
 #include "service/service_api.h"
 
@@ -18,6 +19,9 @@ using Action = SynthesizeCommandLine::Action;
 // The tables asked for, one after the other; 1 when the service could not be asked or listed
 // nothing for one of them.
 int ListCatalogues(const SynthesizeCommandLine& line, std::ostream& out, std::ostream& err) {
+    if (const int failed = StartLocalServiceIfNeeded(line.options.quiet, err); failed != 0) {
+        return failed;
+    }
     std::vector<std::string> problems;
     const CatalogueFormat format = line.json ? CatalogueFormat::Json : CatalogueFormat::Table;
     if (line.listSpeakers) {

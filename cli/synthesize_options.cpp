@@ -453,7 +453,9 @@ std::string SynthesizeHelpText(const std::string& program) {
         "  --service-origin URL     where the dubbing service lives (default " +
         std::string(kDefaultServiceOrigin) +
         ",\n"
-        "                           the local dubbing server dubdesk-server)\n"
+        "                           the local dubbing server dubdesk-server, started in the\n"
+        "                           background when nothing answers there; it ends by itself\n"
+        "                           when idle, its log is in ~/.local/state/dubdesk)\n"
         "  --catalogue-token TOKEN  access token for the catalogue requests\n"
         "                           (both may also come before the word synthesize)\n"
         "\n"
@@ -470,7 +472,8 @@ std::string SynthesizeHelpText(const std::string& program) {
         "removes the temporary file and leaves the output as it was. Only a download that\n"
         "decodes as MP3 is written.\n"
         "\n"
-        "When no audio comes, the last line says why: the service could not be reached\n"
+        "When no audio comes, the last line says why: the local dubbing server could not be\n"
+        "started (not installed, ended at once, port taken), the service could not be reached\n"
         "(connection refused, host name not found, TLS refused), an exchange timed out or was\n"
         "too slow (which one: the submit, result request N, the download...), an exchange was\n"
         "answered with an HTTP error status (which one, which status), the catalogue token was\n"

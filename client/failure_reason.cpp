@@ -1,7 +1,13 @@
 #include "client/failure_reason.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
+
+#include "service/list_items.h"
+#include "text/code_page.h"
 
 #include "text/code_page.h"
 #include "text/text_scan.h"
@@ -48,6 +54,7 @@ std::string TransportCaption(const HttpError& error) {
         case HttpError::Kind::Aborted:
             return "已取消";
         case HttpError::Kind::CreateFailed:
+            return "系统资源不足";
         case HttpError::Kind::Other:
         case HttpError::Kind::None:
             break;
@@ -79,6 +86,56 @@ std::string WriteErrorCaption(int errorNumber) {
     }
 }
 
+// Why one catalogue could not be fetched, and which part of it when the rest came.
+struct CatalogueGap {
+    std::string what;       // "发音人" or "背景音乐"
+    std::string qualifier;  // "（方言）", "（本地等）" or empty
+    std::string why;
+};
+
+template <std::size_t N>
+std::optional<CatalogueGap> GapOf(const CatalogueFetchResult& fetch, const char* what,
+                                  const std::array<const char8_t*, N>& typeNames) {
+    if (fetch.failedNumber < 1 || fetch.aborted) {
+        return std::nullopt;
+    }
+    CatalogueGap gap{.what = what, .qualifier = {}, .why = {}};
+    const CatalogueExchange& failure = fetch.failure;
+    gap.why = failure.error.kind != HttpError::Kind::None
+                  ? TransportCaption(failure.error)
+                  : "服务返回错误 " + std::to_string(failure.status);
+    if (!fetch.fetched.empty() && static_cast<std::size_t>(fetch.failedNumber) <= N) {
+        const std::string type = Utf8TextToAnsi(reinterpret_cast<const char*>(
+            typeNames[static_cast<std::size_t>(fetch.failedNumber) - 1]));
+        const bool several = N - fetch.fetched.size() > 1;
+        gap.qualifier = "（" + type + (several ? "等" : "") + "）";
+    }
+    return gap;
+}
+
+std::string LocalServerDetail(const LocalServerOutcome& outcome) {
+    switch (outcome.failure) {
+        case LocalServerFailure::NotFound:
+            return "找不到 dubdesk-server";
+        case LocalServerFailure::NotRun:
+            return "无法运行 dubdesk-server";
+        case LocalServerFailure::StoppedAtOnce:
+            return "dubdesk-server 启动后即退出";
+        case LocalServerFailure::PortTaken:
+            return "端口 " + outcome.origin.substr(outcome.origin.rfind(':') + 1) +
+                   " 已被其他程序占用";
+        case LocalServerFailure::NoAnswer:
+            return "dubdesk-server 未在 " +
+                   (outcome.answerLimitMs % 1000 == 0
+                        ? std::to_string(outcome.answerLimitMs / 1000) + " 秒"
+                        : std::to_string(outcome.answerLimitMs) + " 毫秒") +
+                   "内应答";
+        case LocalServerFailure::None:
+            break;
+    }
+    return "未知原因";
+}
+
 }  // namespace
 
 std::string ShownServiceMessage(const std::string& message) {
@@ -100,6 +157,53 @@ std::string ShownServiceMessage(const std::string& message) {
         i += length;
     }
     return shown;
+}
+
+std::string CatalogueFailureCaption(const CatalogueLoadResult& result) {
+    std::vector<CatalogueGap> gaps;
+    if (auto gap = GapOf(result.speakers, "发音人", kVoiceTypeItems)) {
+        gaps.push_back(*gap);
+    }
+    if (auto gap = GapOf(result.tracks, "背景音乐", kBackgroundTypeItems)) {
+        gaps.push_back(*gap);
+    }
+    if (gaps.empty()) {
+        return {};
+    }
+    // Both wholly missing for one reason (the service cannot be reached): one clause.
+    if (gaps.size() == 2 && gaps[0].qualifier.empty() && gaps[1].qualifier.empty() &&
+        gaps[0].why == gaps[1].why) {
+        return "无法获取发音人和背景音乐列表：" + gaps[0].why;
+    }
+    std::string caption;
+    for (const CatalogueGap& gap : gaps) {
+        caption += (caption.empty() ? "" : "；") + std::string("无法获取") + gap.what + "列表" +
+                   gap.qualifier + "：" + gap.why;
+    }
+    return caption;
+}
+
+std::string LocalServerFailureCaption(const LocalServerOutcome& outcome) {
+    return "无法启动本地配音服务：" + LocalServerDetail(outcome);
+}
+
+std::string DescribeLocalServerOutcome(const LocalServerOutcome& outcome) {
+    switch (outcome.state) {
+        case LocalServerState::Started:
+            return "started the local dubbing server at " + outcome.origin + " (process " +
+                   std::to_string(outcome.pid) +
+                   (outcome.logPath.empty() ? std::string() : ", log " + outcome.logPath) +
+                   "); it ends after " + std::to_string(outcome.idleExitSeconds) +
+                   " s without a request";
+        case LocalServerState::Failed:
+            return "the local dubbing server could not be started at " + outcome.origin + ": " +
+                   outcome.reason;
+        case LocalServerState::OtherService:
+        case LocalServerState::Answering:
+        case LocalServerState::Cancelled:
+            break;
+    }
+    return {};
 }
 
 std::string FailureCaption(const SynthesisOutcome& outcome) {
@@ -199,6 +303,7 @@ std::string DescribeTransportFailure(const HttpError& error) {
         case HttpError::Kind::Aborted:
             return "cancelled";
         case HttpError::Kind::CreateFailed:
+            return "could not be started";
         case HttpError::Kind::Other:
         case HttpError::Kind::None:
             break;

@@ -1,12 +1,9 @@
 #include "client/sample_fetch.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -14,17 +11,10 @@
 #include "audio/mp3_decoder.h"
 #include "client/atomic_file.h"
 #include "client/audio_file.h"
+#include "client/cache_folder.h"
 #include "http/http_request.h"
 
 namespace {
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    const passwd* user = ::getpwuid(::getuid());
-    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/tmp";
-}
 
 // 64-bit FNV-1a: stable across builds and runs, unlike std::hash.
 std::uint64_t AddressHash(const std::string& address) {
@@ -36,9 +26,15 @@ std::uint64_t AddressHash(const std::string& address) {
     return hash;
 }
 
+// A file in the cache is trusted only while it still decodes as MP3: a disk error, another
+// program or an older version may have left anything there.
 bool IsCachedFile(const std::string& path) {
     struct stat found {};
-    return ::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0;
+    if (::stat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_size == 0) {
+        return false;
+    }
+    const std::optional<OpenedMp3> mp3 = OpenMp3File(path);
+    return mp3.has_value() && mp3->samples > 0;
 }
 
 std::string Fail(SampleOutcome& outcome, SampleFailure failure) {
@@ -49,10 +45,7 @@ std::string Fail(SampleOutcome& outcome, SampleFailure failure) {
 }  // namespace
 
 std::string SampleCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::string base =
-        cache != nullptr && cache[0] == '/' ? std::string(cache) : HomeFolder() + "/.cache";
-    return base + "/dubdesk/samples";
+    return CacheFolder() + "/samples";
 }
 
 std::string SampleCachePath(const std::string& address) {
@@ -79,9 +72,13 @@ std::string FetchSample(const std::string& address, SampleOutcome* outcome,
     }
     const std::string path = SampleCachePath(address);
     if (SampleIsCached(address)) {
+        MarkCacheFileUsed(path);
         result.fromCache = true;
         return path;
     }
+    // Whatever stands there is no sample: it goes, and the sample is fetched again.
+    std::error_code removed;
+    std::filesystem::remove(path, removed);
 
     // The sample streams into its cache file, which it becomes once it proved whole MP3.
     std::error_code created;
@@ -139,5 +136,6 @@ std::string FetchSample(const std::string& address, SampleOutcome* outcome,
         result.errorNumber = file.Error();
         return Fail(result, SampleFailure::CacheWrite);
     }
+    TrimCacheFolder(CacheFolder(), kCacheLimitBytes, path);
     return path;
 }

@@ -14,7 +14,8 @@ std::string SampleCacheFolder();
 // The file that keeps the sample of an address: named by a hash of the whole address.
 std::string SampleCachePath(const std::string& address);
 
-// True when the sample of the address is in the cache: FetchSample will not ask for it.
+// True when the sample of the address is in the cache and decodes as MP3: FetchSample will not
+// ask for it.
 bool SampleIsCached(const std::string& address);
 
 // Why no sample could be had.
@@ -43,6 +44,7 @@ struct SampleOutcome {
 // followed, the body capped like a download and written to the cache's temporary file as it
 // comes. Only MP3 that holds all its info tag names is kept. Returns the file's path; empty on
 // failure, with outcome (when given) saying why. While cancel (when given) is raised the
-// exchange gives up at once.
+// exchange gives up at once. A cached file that no longer decodes is fetched again; each
+// sample kept trims the cache folder to its limit (client/cache_folder.h).
 std::string FetchSample(const std::string& address, SampleOutcome* outcome = nullptr,
                         const std::atomic<bool>* cancel = nullptr);

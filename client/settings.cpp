@@ -5,6 +5,7 @@
 #include <set>
 
 #include "client/ini_file.h"
+#include "client/local_server.h"
 #include "client/service_options.h"
 #include "client/user_folders.h"
 #include "service/service_api.h"
@@ -134,7 +135,7 @@ std::string DefaultSaveFolder() {
 void ConfigureService(const FileSettings& file, const std::optional<std::string>& environmentToken,
                       const std::optional<std::string>& originOption,
                       const std::optional<std::string>& tokenOption) {
-    SetServiceOrigin(originOption.value_or(file.serviceOrigin.value_or("")));
+    SetServiceOrigin(originOption.value_or(file.serviceOrigin.value_or(LocalServerOrigin())));
     SetCatalogueAccessToken(
         tokenOption.value_or(environmentToken.value_or(file.catalogueToken.value_or(""))));
 }

@@ -43,7 +43,8 @@ std::string DefaultSaveFolder();
 
 // Sets the service origin and the catalogue token in force, each from the strongest source that
 // gives one: the command-line option, then (the token only) the environment variable, then the
-// settings file, else the built-in default.
+// settings file, else the built-in default (the origin: LocalServerOrigin(), where the local
+// dubbing server is started on demand).
 void ConfigureService(const FileSettings& file, const std::optional<std::string>& environmentToken,
                       const std::optional<std::string>& originOption,
                       const std::optional<std::string>& tokenOption);

@@ -25,6 +25,16 @@ std::string InHome(std::string_view rest) {
     return rest.empty() ? home : (home == "/" ? "" : home) + std::string(rest);
 }
 
+// The folder an XDG base directory variable names when it is absolute (the convention says to
+// ignore any other value), else its default below the home folder.
+std::string BaseFolder(const char* variable, std::string_view inHome) {
+    const std::string configured = Variable(variable);
+    if (configured.starts_with('/')) {
+        return WithoutTrailingSlash(configured);
+    }
+    return InHome(inHome);
+}
+
 }  // namespace
 
 std::string HomeFolder() {
@@ -33,11 +43,15 @@ std::string HomeFolder() {
 }
 
 std::string ConfigHomeFolder() {
-    const std::string configured = Variable("XDG_CONFIG_HOME");
-    if (configured.starts_with('/')) {
-        return WithoutTrailingSlash(configured);
-    }
-    return InHome("/.config");
+    return BaseFolder("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string CacheHomeFolder() {
+    return BaseFolder("XDG_CACHE_HOME", "/.cache");
+}
+
+std::string StateHomeFolder() {
+    return BaseFolder("XDG_STATE_HOME", "/.local/state");
 }
 
 std::string MusicFolder() {

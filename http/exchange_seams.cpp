@@ -46,10 +46,10 @@ HttpExchangeRunner SetHttpExchangeRunner(HttpExchangeRunner runner) {
     return std::exchange(currentRunner, std::move(runner));
 }
 
-void RunHttpExchange(const std::function<void()>& exchange) {
+HttpError RunHttpExchange(const std::function<void()>& exchange) {
     if (currentRunner) {
-        currentRunner(exchange);
-    } else {
-        exchange();
+        return currentRunner(exchange);
     }
+    exchange();
+    return {};
 }

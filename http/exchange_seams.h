@@ -37,9 +37,12 @@ const std::atomic<bool>* CurrentHttpAbortFlag();
 // Where the calling thread's exchanges run: by default right here, blocking the thread. A
 // thread that must keep serving its own events while a transfer is under way (the window's)
 // installs a runner that performs the exchange elsewhere and waits its own way; the runner
-// must return only once the exchange has finished. An empty function restores the default.
-using HttpExchangeRunner = std::function<void(const std::function<void()>& exchange)>;
+// must return only once the exchange has finished. It returns kind None when it ran the
+// exchange, else why it could not (no thread for it, say): the exchange then fails for that
+// reason without anything being sent. An empty function restores the default.
+struct HttpError;
+using HttpExchangeRunner = std::function<HttpError(const std::function<void()>& exchange)>;
 // Returns the runner it replaces.
 HttpExchangeRunner SetHttpExchangeRunner(HttpExchangeRunner runner);
-// Runs the exchange with the calling thread's runner.
-void RunHttpExchange(const std::function<void()>& exchange);
+// Runs the exchange with the calling thread's runner; kind None when it ran.
+HttpError RunHttpExchange(const std::function<void()>& exchange);

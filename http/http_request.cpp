@@ -169,7 +169,7 @@ std::string PerformHttpRequest(const HttpRequestOptions& options) {
     const std::string& sent = !byteBody.empty() ? byteBody : options.textBody.value_or("");
     // The caller's abort flag goes along to wherever the runner performs the exchange.
     const std::atomic<bool>* abort = CurrentHttpAbortFlag();
-    RunHttpExchange([&] {
+    const HttpError notRun = RunHttpExchange([&] {
         if (abort != nullptr) {
             const HttpAbortGuard guard(*abort);
             request->Send(sent);
@@ -180,7 +180,7 @@ std::string PerformHttpRequest(const HttpRequestOptions& options) {
     // The sink is the caller's for this exchange only.
     request->SetBodySink({});
     if (options.error != nullptr) {
-        *options.error = request->Error();
+        *options.error = notRun.kind != HttpError::Kind::None ? notRun : request->Error();
     }
 
     // A body of our own is handed over, not copied: a download may be large.

@@ -18,7 +18,7 @@
 struct HttpError {
     enum class Kind {
         None,
-        CreateFailed,     // no request object could be made
+        CreateFailed,     // no request object (or no thread to run the exchange on) could be made
         NameNotResolved,  // the host (or proxy) name is unknown
         Refused,          // nobody accepted the connection
         TimedOut,         // connecting, or silence while sending or receiving, outlasted its limit

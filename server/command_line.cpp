@@ -5,6 +5,9 @@
 
 namespace {
 
+// A week: a server meant to end by itself still ends.
+constexpr int kMaxIdleExitSeconds = 7 * 24 * 3600;
+
 bool ReadInteger(const std::string& text, int low, int high, int* value) {
     int parsed = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
@@ -58,6 +61,8 @@ ServerCommandLine ParseServerCommandLine(const std::vector<std::string>& argumen
             }
         } else if (argument == "--port") {
             integer(0, 65535, &line.port);
+        } else if (argument == "--idle-exit") {
+            integer(0, kMaxIdleExitSeconds, &line.idleExitSeconds);
         } else if (argument == "--quiet") {
             line.options.quiet = true;
         } else if (argument == "--busy-polls") {
@@ -109,6 +114,9 @@ voice and background volume, MP3 downloads, on the dubbing service's API.
 
   --host HOST             address to listen on (default 127.0.0.1)
   --port PORT             port to listen on, 0 for any free port (default 8017)
+  --idle-exit SECONDS     end by itself once no connection has been open for SECONDS
+                          (default 0: run until SIGINT or SIGTERM); dubdesk starts the
+                          server this way when it finds none at its built-in address
   --quiet                 no request log on standard error
   --busy-polls N          result polls that report work in progress first (default 1)
   --help                  this text

@@ -9,6 +9,8 @@
 struct ServerCommandLine {
     std::string host = "127.0.0.1";
     int port = 8017;
+    // Seconds without a connection after which the server ends by itself; 0: never.
+    int idleExitSeconds = 0;
     ServerOptions options;
     bool help = false;
     bool version = false;

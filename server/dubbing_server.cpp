@@ -527,3 +527,7 @@ std::string DubbingServer::BindError() const {
 int DubbingServer::AcceptedSubmits() const {
     return state_->store.AcceptedCount();
 }
+
+long long DubbingServer::IdleMilliseconds() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(state_->http.IdleFor()).count();
+}

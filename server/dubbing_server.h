@@ -51,6 +51,10 @@ class DubbingServer {
     // Number of submits that were accepted so far (refused ones do not count).
     int AcceptedSubmits() const;
 
+    // Milliseconds since the last connection ended (or since the server was made); 0 while a
+    // connection is open.
+    long long IdleMilliseconds() const;
+
   private:
     struct State;
     std::unique_ptr<State> state_;

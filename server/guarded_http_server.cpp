@@ -182,7 +182,27 @@ int GuardedHttpServer::Bind(const std::string& host, int port) {
     return bound;
 }
 
+std::chrono::steady_clock::duration GuardedHttpServer::IdleFor() const {
+    std::lock_guard lock(activityMutex_);
+    return openConnections_ > 0 ? Clock::duration::zero() : Clock::now() - lastActivity_;
+}
+
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
+    // A connection counts as activity from the moment it is taken until it is closed.
+    struct Open {
+        explicit Open(GuardedHttpServer& server) : server_(server) {
+            std::lock_guard lock(server_.activityMutex_);
+            ++server_.openConnections_;
+        }
+        ~Open() {
+            std::lock_guard lock(server_.activityMutex_);
+            --server_.openConnections_;
+            server_.lastActivity_ = Clock::now();
+        }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+        GuardedHttpServer& server_;
+    } const open(*this);
     bool answered = true;
     bool drain = false;
     {

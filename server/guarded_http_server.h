@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace dubserver {
@@ -36,10 +37,17 @@ class GuardedHttpServer : public httplib::Server {
     // enough for a burst of clients (the library's own is five). The bound port, or -1.
     int Bind(const std::string& host, int port);
 
+    // How long no connection has been open (since the last one ended, or since the server was
+    // made); zero while one is.
+    std::chrono::steady_clock::duration IdleFor() const;
+
   private:
     bool process_and_close_socket(socket_t sock) override;
 
     ConnectionLimits limits_;
+    mutable std::mutex activityMutex_;
+    int openConnections_ = 0;
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 };
 
 // For a handler of a GuardedHttpServer: the connection of the request in hand ends after its

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/request_object.h"
@@ -74,6 +75,12 @@ class SharedCatalogue {
             }
         }
         return 0;
+    }
+
+    // Puts records in place of every record, in one step.
+    void Replace(std::vector<Record> records) {
+        std::lock_guard lock(mutex_);
+        records_ = std::move(records);
     }
 
     // A copy of every record, in catalogue order.

@@ -1,5 +1,6 @@
 #include "service/catalogue_loader.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -31,8 +32,10 @@ CatalogueFetchResult FetchCatalogueNumbers(
         fetch(records, number, &exchange);
         take(records);
         const bool unreachable = exchange.error.kind != HttpError::Kind::None;
-        if (records.empty() && (unreachable || exchange.status != 200) &&
-            result.failedNumber == 0) {
+        const bool failed = records.empty() && (unreachable || exchange.status != 200);
+        if (!failed) {
+            result.fetched.push_back(number);
+        } else if (result.failedNumber == 0) {
             result.failedNumber = number;
             result.failure = exchange;
         }
@@ -50,27 +53,62 @@ template CatalogueFetchResult FetchCatalogueNumbers<BackgroundRecord>(
     int (*)(std::vector<BackgroundRecord>&, int, CatalogueExchange*), int, int,
     const std::function<void(const std::vector<BackgroundRecord>&)>&, const std::atomic<bool>*);
 
-void LoadCatalogues(const std::function<void()>& fillLists, const std::atomic<bool>* abort) {
+void LoadCatalogues(const std::function<void(const CatalogueLoadResult& result)>& fillLists,
+                    const std::atomic<bool>* abort, CatalogueRecords* into) {
     std::optional<HttpAbortGuard> guard;
     if (abort != nullptr) {
         guard.emplace(*abort);
     }
-    const CatalogueFetchResult speakers = FetchCatalogueNumbers<SpeakerRecord>(
-        FetchSpeakerCategory, 1, 5,
-        [](const std::vector<SpeakerRecord>& records) { SpeakerCatalogue().Append(records); },
+    CatalogueLoadResult result;
+    result.speakers = FetchCatalogueNumbers<SpeakerRecord>(
+        FetchSpeakerCategory, 1, kSpeakerCategories,
+        [into](const std::vector<SpeakerRecord>& records) {
+            if (into != nullptr) {
+                into->speakers.insert(into->speakers.end(), records.begin(), records.end());
+            } else {
+                SpeakerCatalogue().Append(records);
+            }
+        },
         abort);
-    if (speakers.aborted) {
+    if (result.speakers.aborted) {
         return;
     }
-    const CatalogueFetchResult tracks = FetchCatalogueNumbers<BackgroundRecord>(
-        FetchBackgroundList, 1, 10,
-        [](const std::vector<BackgroundRecord>& records) {
-            BackgroundCatalogue().Append(records);
+    result.tracks = FetchCatalogueNumbers<BackgroundRecord>(
+        FetchBackgroundList, 1, kBackgroundLists,
+        [into](const std::vector<BackgroundRecord>& records) {
+            if (into != nullptr) {
+                into->tracks.insert(into->tracks.end(), records.begin(), records.end());
+            } else {
+                BackgroundCatalogue().Append(records);
+            }
             WaitWithEvents(1);
         },
         abort);
-    if (tracks.aborted || Aborted(abort) || !fillLists) {
+    if (result.tracks.aborted || Aborted(abort) || !fillLists) {
         return;
     }
-    fillLists();
+    fillLists(result);
 }
+
+template <typename Record>
+std::vector<Record> MergeReloadedCatalogue(const std::vector<Record>& before,
+                                           const std::vector<Record>& reloaded,
+                                           const std::vector<int>& fetched, int first, int last) {
+    std::vector<Record> merged;
+    for (int number = first; number <= last; ++number) {
+        const bool wasFetched = std::find(fetched.begin(), fetched.end(), number) != fetched.end();
+        for (const Record& record : wasFetched ? reloaded : before) {
+            if (record.category == number) {
+                merged.push_back(record);
+            }
+        }
+    }
+    return merged;
+}
+
+template std::vector<SpeakerRecord> MergeReloadedCatalogue<SpeakerRecord>(
+    const std::vector<SpeakerRecord>&, const std::vector<SpeakerRecord>&, const std::vector<int>&,
+    int, int);
+template std::vector<BackgroundRecord> MergeReloadedCatalogue<BackgroundRecord>(
+    const std::vector<BackgroundRecord>&, const std::vector<BackgroundRecord>&,
+    const std::vector<int>&, int, int);

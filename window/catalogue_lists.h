@@ -10,6 +10,11 @@ void FillSpeakerList(MainWindow& window, int category);
 // order; "无" is selected.
 void FillBackgroundTrackList(MainWindow& window, int list);
 
+// After the catalogues were loaded again: both lists refilled for the numbers the type lists
+// show, each keeping its selected item when it still holds one of the same text and value
+// (else its first item is selected, as a fill does).
+void RefillListsKeepingSelections(MainWindow& window);
+
 // Item-selected handlers of the two type lists: refill from the catalogues for the picked
 // item's number (index + 1), without asking the service.
 void OnVoiceTypeSelected(MainWindow& window);

@@ -128,21 +128,27 @@ QPushButton* PlaceButton(QWidget* parent, const QString& name, int left, int top
 
 // Hears the selected entry of a list without a synthesis job: a "试听" entry at the top of the
 // list's context menu (above the edit field's own entries) and a key that works while the list
-// has focus. The list's tooltip says both.
-void AddAuditionEntry(QComboBox* list, const QString& what, MainWindow* window,
-                      void (MainWindow::*requested)()) {
+// has focus. The list's tooltip says both. Below it, "重新获取列表" asks the service for the
+// catalogues again.
+void AddListEntries(QComboBox* list, const QString& what, MainWindow* window,
+                    void (MainWindow::*requested)()) {
     auto* audition = new QAction(QStringLiteral("试听"), list);
+    audition->setObjectName(QStringLiteral("试听"));
     audition->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     audition->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     list->addAction(audition);
     QObject::connect(audition, &QAction::triggered, window, requested);
     list->setToolTip(QStringLiteral("右键菜单“试听”或按 %1：试听%2")
                          .arg(audition->shortcut().toString(QKeySequence::NativeText), what));
+    auto* reload = new QAction(QStringLiteral("重新获取列表"), list);
+    reload->setObjectName(QStringLiteral("重新获取列表"));
+    QObject::connect(reload, &QAction::triggered, window, &MainWindow::catalogueReloadRequested);
 
-    const auto showMenu = [audition](QWidget* owner, std::unique_ptr<QMenu> menu,
-                                     const QPoint& at) {
+    const auto showMenu = [audition, reload](QWidget* owner, std::unique_ptr<QMenu> menu,
+                                             const QPoint& at) {
         QAction* first = menu->actions().value(0);
         menu->insertAction(first, audition);
+        menu->insertAction(first, reload);
         if (first != nullptr) {
             menu->insertSeparator(first);
         }
@@ -272,10 +278,10 @@ void MainWindow::ConnectControls() {
     connect(组合框_即时广播_声音类型, &QComboBox::activated, this, &MainWindow::voiceTypeSelected);
     connect(组合框_即时广播_背景类型, &QComboBox::activated, this,
             &MainWindow::backgroundTypeSelected);
-    AddAuditionEntry(组合框_即时广播_发音人, QStringLiteral("所选发音人的声音"), this,
-                     &MainWindow::speakerAuditionRequested);
-    AddAuditionEntry(组合框_即时广播_背景音乐, QStringLiteral("所选背景音乐"), this,
-                     &MainWindow::trackAuditionRequested);
+    AddListEntries(组合框_即时广播_发音人, QStringLiteral("所选发音人的声音"), this,
+                   &MainWindow::speakerAuditionRequested);
+    AddListEntries(组合框_即时广播_背景音乐, QStringLiteral("所选背景音乐"), this,
+                   &MainWindow::trackAuditionRequested);
 }
 
 MainWindow::~MainWindow() = default;

@@ -75,6 +75,8 @@ class MainWindow : public QWidget {
     // "试听" chosen from a list's context menu, or its key pressed while the list has focus.
     void speakerAuditionRequested();
     void trackAuditionRequested();
+    // "重新获取列表" chosen from the context menu of the speaker or the track list.
+    void catalogueReloadRequested();
 };
 
 // The window caption becomes the text (GBK). An empty text leaves the window manager's title

@@ -25,6 +25,7 @@
 #include "service/service_api.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_seam.h"
+#include "tests/support/scoped_variable.h"
 #include "window/main_window.h"
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -285,7 +286,10 @@ TEST_F(CatalogueListsTest, TypePickedDuringLoadingIsReplacedByTheFinalFill) {
 
 TEST(CatalogueLoaderFailureTest, EveryRequestFailingStillFillsTheLists) {
     // The created event makes the working folder again when it is missing.
-    std::filesystem::remove_all(WorkingFolder());
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.path().toStdString());
+    ASSERT_FALSE(FolderExists(WorkingFolder()));
     InitGlobals();
     RecordingServer server;  // 404 for every path
     const ScopedSeam origin(SetServiceOrigin, server.Url(""));
@@ -297,6 +301,13 @@ TEST(CatalogueLoaderFailureTest, EveryRequestFailingStillFillsTheLists) {
     EXPECT_EQ(window.组合框_即时广播_发音人->count(), 0);
     EXPECT_EQ(ReadSelectedIndex(window.组合框_即时广播_发音人), -1);
     EXPECT_EQ(ReadListText(window.组合框_即时广播_背景音乐), "无");
+    // The caption says why the lists are empty.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window.windowTitle() == u"无法获取发音人和背景音乐列表：服务返回错误 404"_qs;
+        },
+        5000))
+        << window.windowTitle().toStdString();
     EXPECT_TRUE(FolderExists(WorkingFolder()));
     ReleaseGlobals();
 }

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/startup.h"
 #include "http/http_request.h"
@@ -67,6 +69,27 @@ TEST_F(ExchangeRunnerTest, CookiesAndHeadersComeBackToTheCallingThread) {
     EXPECT_EQ(cookies, "sid=7");
     EXPECT_NE(responseHeaders.find("Set-Cookie: sid=7"), std::string::npos);
     EXPECT_EQ(server_.Requests().size(), 20u);
+}
+
+// The window's exchanges run inside Qt's slots: a thread that cannot be made fails the exchange
+// with the reason, and nothing is thrown out of the slot.
+TEST_F(ExchangeRunnerTest, NoThreadForTheExchangeFailsItWithTheReason) {
+    server_.Route("/", {.body = "ok"});
+    HttpError error;
+    std::string body = "untouched";
+    {
+        const ScopedSeam noThread(
+            SetExchangeThreadStarter, [](const std::function<void()>&) -> std::thread {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            });
+        EXPECT_NO_THROW(body = PerformHttpRequest({.url = server_.Url("/"), .error = &error}));
+    }
+
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(error.kind, HttpError::Kind::CreateFailed);
+    EXPECT_NE(error.message.find("no thread"), std::string::npos) << error.message;
+    EXPECT_TRUE(server_.Requests().empty());
 }
 
 }  // namespace

@@ -767,6 +767,29 @@ TEST_F(ScriptedPlayTest, StopButtonDuringTheJobCancelsIt) {
     EXPECT_EQ(log_, std::vector<std::string>{"close 1200"});
 }
 
+// Stop handled just after the download came back, before the job returned (its event was
+// delivered as the exchange ended): nothing is written or played, and the caption says the
+// synthesis was cancelled, not that it failed for no reason.
+TEST_F(ScriptedPlayTest, StopHandledAfterTheDownloadCancels) {
+    bool stopped = false;
+    const ScopedSeam runner(SetHttpExchangeRunner, [&](const std::function<void()>& exchange) {
+        exchange();
+        if (!stopped && !Requests("/download/").empty()) {
+            stopped = true;
+            OnStopCommand();
+        }
+        return HttpError{};
+    });
+
+    OnPlayClicked(*window_);
+
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(captions_, (std::vector<QString>{kSynthesizing, QStringLiteral(u"语音合成已取消")}));
+    EXPECT_TRUE(FolderEntries(folder_.path()).empty()) << "nothing written, no temporary left";
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "play 1200"), 0);
+    EXPECT_TRUE(window_->超级按钮_即时广播_播放->isEnabled());
+}
+
 TEST_F(ScriptedPlayTest, SecondPlayClosesTheFirstClipAsItsSynthesisStarts) {
     OnPlayClicked(*window_);
     ASSERT_EQ(CurrentPlaybackAlias, "1200");

@@ -25,6 +25,7 @@
 #include "service/catalogue.h"
 #include "service/service_api.h"
 #include "tests/support/scoped_seam.h"
+#include "tests/support/scoped_variable.h"
 #include "window/main_window.h"
 
 namespace fs = std::filesystem;
@@ -40,10 +41,15 @@ class FolderTest : public ::testing::Test {
     QTemporaryDir temporary;
 };
 
-TEST(WorkingFolderTest, IsTemporaryBesideTheExecutable) {
-    const std::string expected =
-        QCoreApplication::applicationDirPath().toStdString() + "/temporary";
-    EXPECT_EQ(WorkingFolder(), expected);
+// An installed program writes nothing beside its executable.
+TEST(WorkingFolderTest, IsTemporaryInTheCacheFolder) {
+    {
+        const ScopedVariable cache("XDG_CACHE_HOME", std::string("/var/cache/someone"));
+        EXPECT_EQ(WorkingFolder(), "/var/cache/someone/dubdesk/temporary");
+    }
+    const ScopedVariable home("HOME", std::string("/home/someone"));
+    const ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
+    EXPECT_EQ(WorkingFolder(), "/home/someone/.cache/dubdesk/temporary");
 }
 
 TEST_F(FolderTest, FolderExistsOnlyForFolders) {

@@ -29,6 +29,7 @@
 
 #include "audio/mp3_decoder.h"
 #include "cli/catalogue_choice.h"
+#include "client/local_server.h"
 #include "http/http_request.h"
 #include "protocol/service_paths.h"
 #include "server/dubbing_server.h"
@@ -40,6 +41,7 @@
 #include "tests/cli/command_run.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_seam.h"
+#include "tests/support/scoped_variable.h"
 #include "text/code_page.h"
 #include "text/percent_encoding.h"
 
@@ -69,6 +71,38 @@ class SynthesizeAgainstServer : public LocalServerCommandTest {
 
     TempFolder folder_;
 };
+
+// The built-in origin (its port moved to a free one) with nothing there and no dubdesk-server
+// to start (none beside this test, none on the PATH): every command that asks the service says
+// why at once, sends nothing and leaves nothing behind.
+TEST(LocalServerOnDemandTest, ServerThatCannotBeStartedIsNamed) {
+    int port = 0;
+    {
+        const RecordingServer gone;
+        port = gone.Port();
+    }
+    const ScopedVariable moved(kLocalServerPortVariable, std::to_string(port));
+    const ScopedVariable path("PATH", std::string("/nonexistent"));
+    const ScopedSeam origin(SetServiceOrigin, LocalServerOrigin());
+    const TempFolder folder;
+    const std::string why =
+        "dubdesk synthesize: the local dubbing server could not be started at "
+        "http://127.0.0.1:" +
+        std::to_string(port) + ": dubdesk-server was found neither beside ";
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--list-speakers"},
+          std::vector<std::string>{"--preview", "--speaker", "1", "-o",
+                                   (folder.path() / "sample").string()},
+          std::vector<std::string>{"-q", "-t", "你好", "-o", (folder.path() / "hi").string()}}) {
+        const CommandRun run = RunCommand(arguments);
+        EXPECT_EQ(run.status, kExitNoAudio) << arguments.front();
+        EXPECT_TRUE(run.err.starts_with(why)) << run.err;
+        EXPECT_NE(run.err.find(" nor on PATH\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "no temporary file left";
+}
 
 TEST_F(SynthesizeAgainstServer, WritesAnMp3WithSpeechPauseAndTrackAndNamesItOnStdout) {
     const CommandRun listed = Synthesize({"--list-backgrounds", "--background-type", "2"});

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/cache_folder.h"
 #include "client/failure_reason.h"
 #include "http/request_object.h"
 #include "tests/client/sample_cache_fixture.h"
@@ -94,6 +97,46 @@ TEST_F(FetchSampleTest, SampleIsFetchedWithoutCookiesOrTokenAndThenComesFromTheC
     EXPECT_TRUE(second.fromCache);
     EXPECT_EQ(server_.Requests().size(), 1u) << "no second request";
     EXPECT_TRUE(SampleIsCached(address));
+}
+
+// A kept file is trusted only while it decodes: one spoilt since (a disk error, another
+// program) is fetched again and replaced.
+TEST_F(FetchSampleTest, SpoiltCachedSampleIsFetchedAgain) {
+    server_.Route("/files/reader/101.mp3", {.body = Tone()});
+    const std::string address = server_.Url("/files/reader/101.mp3");
+    const std::string path = FetchSample(address);
+    ASSERT_FALSE(path.empty());
+    cache_.Write(fs::relative(path, cache_.path()).string(), "<html>not audio</html>");
+    EXPECT_FALSE(SampleIsCached(address));
+
+    SampleOutcome outcome;
+    EXPECT_EQ(FetchSample(address, &outcome), path);
+
+    EXPECT_FALSE(outcome.fromCache);
+    EXPECT_EQ(server_.Requests().size(), 2u);
+    EXPECT_EQ(ReadFile(path), Tone());
+    EXPECT_TRUE(SampleIsCached(address));
+}
+
+// Each sample kept trims the whole cache folder to its limit, oldest use first; the one just
+// kept stays.
+TEST_F(FetchSampleTest, KeepingASampleTrimsTheCacheToItsLimit) {
+    server_.Route("/s.mp3", {.body = Tone()});
+    fs::create_directories(SampleFolder());
+    const fs::path stale = cache_.Write("dubdesk/samples/stale.mp3", std::string(1 << 20, 'x'));
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    // With it, a cache just over its limit: a sparse file used recently.
+    const fs::path big = cache_.path() / "dubdesk" / "segments" / "big.mp3";
+    fs::create_directories(big.parent_path());
+    std::ofstream(big).close();
+    fs::resize_file(big, kCacheLimitBytes - (1 << 19));
+
+    const std::string path = FetchSample(server_.Url("/s.mp3"));
+
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(stale)) << "the least recently used went";
+    EXPECT_TRUE(fs::exists(big)) << "what remains fits";
 }
 
 TEST_F(FetchSampleTest, TrackAddressIsFollowedToWhereItRedirects) {

@@ -71,4 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "/home/u/Music"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cache (samples, working folder) and the state (the local server's log) follow their
+// variables like the config folder: absolute values only, else below the home folder.
+TEST(UserFoldersTest, CacheAndStateFoldersFollowTheirVariables) {
+    const ScopedVariable home("HOME", std::string("/home/u"));
+    {
+        const ScopedVariable cache("XDG_CACHE_HOME", std::string("/var/cache/u/"));
+        const ScopedVariable state("XDG_STATE_HOME", std::string("/var/state/u"));
+        EXPECT_EQ(CacheHomeFolder(), "/var/cache/u");
+        EXPECT_EQ(StateHomeFolder(), "/var/state/u");
+    }
+    const ScopedVariable cache("XDG_CACHE_HOME", std::string("relative"));
+    const ScopedVariable state("XDG_STATE_HOME", std::nullopt);
+    EXPECT_EQ(CacheHomeFolder(), "/home/u/.cache");
+    EXPECT_EQ(StateHomeFolder(), "/home/u/.local/state");
+}
+
 }  // namespace

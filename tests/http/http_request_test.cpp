@@ -940,10 +940,30 @@ TEST_F(PerformHttpRequestTest, ExchangesRunThroughTheThreadsRunner) {
             flagsSeen.push_back(CurrentHttpAbortFlag());
         });
         worker.join();
+        return HttpError{};
     });
     const std::string body = PerformHttpRequest({.url = server.Url("/")});
     EXPECT_EQ(body, "ok");
     EXPECT_NE(ranOn, std::this_thread::get_id());
     // The guard was only active inside the exchange on the worker.
     EXPECT_THAT(flagsSeen, ElementsAre(nullptr));
+}
+
+// A runner that cannot run the exchange (no thread for it) fails it with its reason: nothing
+// is sent, nothing is thrown.
+TEST_F(PerformHttpRequestTest, ExchangeTheRunnerCannotRunFailsWithItsReason) {
+    server.Route("/", {.body = "ok"});
+    const ScopedSeam runner(SetHttpExchangeRunner, [](const std::function<void()>&) {
+        return HttpError{.kind = HttpError::Kind::CreateFailed, .message = "no thread"};
+    });
+    int status = -1;
+    HttpError error;
+
+    EXPECT_EQ(PerformHttpRequest({.url = server.Url("/"), .statusCode = &status, .error = &error}),
+              "");
+
+    EXPECT_EQ(error.kind, HttpError::Kind::CreateFailed);
+    EXPECT_EQ(error.message, "no thread");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(server.Requests().empty());
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "server/dubbing_server.h"
 
@@ -20,18 +21,36 @@ TEST(ServerCommandLine, DefaultsServeLoopbackOnTheClientsDefaultPort) {
     EXPECT_EQ(line.port, 8017);
     EXPECT_FALSE(line.options.quiet);
     EXPECT_EQ(line.options.busyPolls, 1);
+    EXPECT_EQ(line.idleExitSeconds, 0) << "runs until it is stopped";
     EXPECT_TRUE(line.error.empty());
     EXPECT_FALSE(line.help);
 }
 
 TEST(ServerCommandLine, ReadsEverySwitch) {
-    const ServerCommandLine line = ParseServerCommandLine(
-        {"--host", "0.0.0.0", "--port", "0", "--quiet", "--busy-polls", "3", "--refuse-submit",
-         "--never-ready", "--delay-ms", "250", "--hang", "--stall-path", "speechSynth",
-         "--drop-cookie", "--download-fault", "truncated", "--catalogue-garbage"});
+    const ServerCommandLine line = ParseServerCommandLine({"--host",
+                                                           "0.0.0.0",
+                                                           "--port",
+                                                           "0",
+                                                           "--quiet",
+                                                           "--busy-polls",
+                                                           "3",
+                                                           "--refuse-submit",
+                                                           "--never-ready",
+                                                           "--delay-ms",
+                                                           "250",
+                                                           "--hang",
+                                                           "--stall-path",
+                                                           "speechSynth",
+                                                           "--drop-cookie",
+                                                           "--download-fault",
+                                                           "truncated",
+                                                           "--catalogue-garbage",
+                                                           "--idle-exit",
+                                                           "300"});
     ASSERT_EQ(line.error, "");
     EXPECT_EQ(line.host, "0.0.0.0");
     EXPECT_EQ(line.port, 0);
+    EXPECT_EQ(line.idleExitSeconds, 300);
     EXPECT_TRUE(line.options.quiet);
     EXPECT_EQ(line.options.busyPolls, 3);
     const ServerMisbehaviour& m = line.options.misbehaviour;
@@ -82,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerCommandLineErrors,
                                          BadArguments{{"--port", "70000"}, "is not a number"},
                                          BadArguments{{"--port", "80x"}, "is not a number"},
                                          BadArguments{{"--delay-ms", "-1"}, "is not a number"},
+                                         BadArguments{{"--idle-exit", "-1"}, "is not a number"},
+                                         BadArguments{{"--idle-exit", "1w"}, "is not a number"},
                                          BadArguments{{"--download-fault", "broken"}, "none of"},
                                          BadArguments{{"--port="}, "is not a number"},
                                          BadArguments{{"--quiet=yes"}, "--quiet takes no value"},
@@ -90,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerCommandLineErrors,
 TEST(ServerCommandLine, UsageNamesEverySwitch) {
     const std::string usage = ServerUsage();
     for (const char* option :
-         {"--host", "--port", "--quiet", "--busy-polls", "--refuse-submit", "--never-ready",
-          "--delay-ms", "--hang", "--stall-path", "--drop-cookie", "--download-fault",
-          "--catalogue-garbage", "/__control"}) {
+         {"--host", "--port", "--idle-exit", "--quiet", "--busy-polls", "--refuse-submit",
+          "--never-ready", "--delay-ms", "--hang", "--stall-path", "--drop-cookie",
+          "--download-fault", "--catalogue-garbage", "/__control"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }
@@ -141,6 +162,57 @@ TEST(ServerExecutable, ServesUntilTerminated) {
     EXPECT_TRUE(std::regex_search(
         log,
         std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GET /pc/api/reader/readerInfo/1 200 \d+ ms)")))
+        << log;
+}
+
+// With --idle-exit it ends by itself, cleanly, once no connection has been open that long.
+TEST(ServerExecutable, EndsByItselfOnceIdle) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const char* argv[] = {DUBDESK_SERVER_EXECUTABLE, "--port", "0", "--idle-exit", "1", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string output;
+    char c = 0;
+    while (output.find('\n') == std::string::npos && read(pipeFds[0], &c, 1) == 1) {
+        output.push_back(c);
+    }
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(output, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")))
+        << output;
+    const auto start = std::chrono::steady_clock::now();
+    // Requests keep it: half a second apart, for longer than its idle time.
+    for (int i = 0; i < 4; ++i) {
+        httplib::Client client("127.0.0.1", std::stoi(match[1]));
+        const auto answer = client.Get("/pc/api/reader/readerInfo/1?T=1700000000000");
+        ASSERT_TRUE(answer) << "request " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto lived = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(lived, std::chrono::milliseconds(2500));
+    EXPECT_LT(lived, std::chrono::seconds(5));
+    std::string log;
+    while (read(pipeFds[0], &c, 1) == 1) {
+        log.push_back(c);
+    }
+    close(pipeFds[0]);
+    EXPECT_NE(log.find("dubdesk-server: process " + std::to_string(pid) +
+                       " ends after 1 s without a connection\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("dubdesk-server: no connection for 1 s; ending\n"), std::string::npos)
         << log;
 }
 

@@ -82,18 +82,20 @@ class CatalogueLoader : public testing::Test {
 
     // Runs the load on its own thread, with its waits recorded there, while this thread keeps
     // reading the catalogues as the window's thread would.
-    void LoadWhileReading(const std::atomic<bool>* abort = nullptr) {
+    void LoadWhileReading(const std::atomic<bool>* abort = nullptr,
+                          CatalogueRecords* into = nullptr) {
         std::atomic<bool> done{false};
         std::thread loader([&] {
             {
                 const ScopedSeam wait(SetWaitFunction,
                                       [this](int ms) { loaderWaits_.push_back(ms); });
                 LoadCatalogues(
-                    [this] {
+                    [this](const CatalogueLoadResult& result) {
                         fills_.push_back(
                             {SpeakerCatalogue().Count(), BackgroundCatalogue().Count()});
+                        results_.push_back(result);
                     },
-                    abort);
+                    abort, into);
             }
             done = true;
         });
@@ -113,7 +115,16 @@ class CatalogueLoader : public testing::Test {
     std::vector<int> loaderWaits_;
     std::vector<std::pair<std::size_t, std::size_t>> fills_;
     std::optional<ScopedSeam> origin_;
+    std::vector<CatalogueLoadResult> results_;
 };
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> numbers;
+    for (int number = first; number <= last; ++number) {
+        numbers.push_back(number);
+    }
+    return numbers;
+}
 
 TEST_F(CatalogueLoader, AsksFifteenTimesInOrderThenFills) {
     RecordingServer server(CatalogueAnswer);
@@ -145,6 +156,47 @@ TEST_F(CatalogueLoader, AsksFifteenTimesInOrderThenFills) {
     EXPECT_EQ(loaderWaits_, std::vector<int>(10, 1));
     ASSERT_EQ(fills_.size(), 1u);
     EXPECT_EQ(fills_[0], std::pair(std::size_t{10}, std::size_t{20}));
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].speakers.failedNumber, 0);
+    EXPECT_EQ(results_[0].tracks.failedNumber, 0);
+    EXPECT_EQ(results_[0].speakers.fetched, Range(1, 5));
+    EXPECT_EQ(results_[0].tracks.fetched, Range(1, 10));
+}
+
+// A reload keeps what it fetches to itself: the catalogues the window shows stay as they are
+// until it puts the records in place.
+TEST_F(CatalogueLoader, LoadIntoRecordsLeavesTheCataloguesAlone) {
+    RecordingServer server(CatalogueAnswer);
+    Serve(server);
+    SpeakerCatalogue().Append({SpeakerRecord{.id = "7", .name = "before", .category = 1}});
+    CatalogueRecords records;
+
+    LoadWhileReading(nullptr, &records);
+
+    EXPECT_EQ(SpeakerCatalogue().Count(), 1u);
+    EXPECT_EQ(BackgroundCatalogue().Count(), 0u);
+    EXPECT_EQ(records.speakers.size(), 10u);
+    EXPECT_EQ(records.tracks.size(), 20u);
+    EXPECT_EQ(loaderWaits_, std::vector<int>(10, 1));
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].speakers.fetched, Range(1, 5));
+}
+
+// What a reload could not fetch keeps what the catalogue held; the rest is the reload's, in
+// number order.
+TEST(MergeReloadedCatalogueTest, FetchedNumbersAreReplacedTheOthersKept) {
+    const auto record = [](const char* id, int32_t category) {
+        return SpeakerRecord{.id = id, .name = id, .category = category};
+    };
+    const std::vector<SpeakerRecord> before = {record("a1", 1), record("a2", 2), record("a3", 3),
+                                               record("b3", 3)};
+    const std::vector<SpeakerRecord> reloaded = {record("n1", 1), record("m1", 1), record("n3", 3)};
+
+    EXPECT_EQ(MergeReloadedCatalogue(before, reloaded, {1, 3, 4}, 1, 5),
+              (std::vector<SpeakerRecord>{record("n1", 1), record("m1", 1), record("a2", 2),
+                                          record("n3", 3)}));
+    EXPECT_EQ(MergeReloadedCatalogue(before, reloaded, {}, 1, 5), before);
+    EXPECT_EQ(MergeReloadedCatalogue({}, reloaded, {1, 2, 3, 4, 5}, 1, 5), reloaded);
 }
 
 TEST_F(CatalogueLoader, FailuresContributeNothingAndAreNotRetried) {
@@ -171,6 +223,13 @@ TEST_F(CatalogueLoader, FailuresContributeNothingAndAreNotRetried) {
     }
     EXPECT_EQ(lists, (std::set<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
     EXPECT_EQ(fills_.size(), 1u);
+    // The first failure of each catalogue is handed to the fill, with what was fetched.
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].speakers.failedNumber, 2);
+    EXPECT_EQ(results_[0].speakers.failure.status, 500);
+    EXPECT_EQ(results_[0].speakers.fetched, (std::vector<int>{1, 3, 4, 5}));
+    EXPECT_EQ(results_[0].tracks.failedNumber, 5);
+    EXPECT_EQ(results_[0].tracks.fetched, (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
 }
 
 // A service that stops answering costs one limit per catalogue, not one per category: the
@@ -194,6 +253,11 @@ TEST_F(CatalogueLoader, SilentServiceIsNotAskedAgainForTheSameCatalogue) {
     EXPECT_EQ(SpeakerCatalogue().Count(), 4u);
     EXPECT_EQ(BackgroundCatalogue().Count(), 20u);
     EXPECT_EQ(fills_.size(), 1u);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].speakers.failedNumber, 3);
+    EXPECT_EQ(results_[0].speakers.failure.error.kind, HttpError::Kind::TimedOut);
+    EXPECT_EQ(results_[0].speakers.fetched, (std::vector<int>{1, 2}));
+    EXPECT_EQ(results_[0].tracks.failedNumber, 0);
 }
 
 TEST_F(CatalogueLoader, AbortEndsAStalledLoadPromptlyWithoutFilling) {

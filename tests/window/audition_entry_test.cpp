@@ -1,6 +1,7 @@
 // How the user asks to hear a list's selected entry: the "试听" entry of the list's context menu
 // (on the edit field and on the rest of the list), the key while the list has focus, and the
-// tooltip that says both. Texts here are QStrings from UTF-8 literals.
+// tooltip that says both; and how the lists are fetched again: "重新获取列表" in the same menus.
+// Texts here are QStrings from UTF-8 literals.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -45,8 +46,11 @@ QAction* AuditionAction(QComboBox* list) {
 }
 
 // The context menu the widget opens on a right click at its centre: its entries' texts, with
-// "试听" chosen from it when choose is set.
-QStringList OpenContextMenu(QWidget* widget, bool choose) {
+// the entry of that text chosen from it (none: the menu is closed).
+const QString kAudition = QStringLiteral(u"试听");
+const QString kReload = QStringLiteral(u"重新获取列表");
+
+QStringList OpenContextMenu(QWidget* widget, const QString& choose) {
     QStringList texts;
     // Fires inside the menu's own event loop; gone with this function if no menu opened.
     QTimer inMenu;
@@ -56,15 +60,15 @@ QStringList OpenContextMenu(QWidget* widget, bool choose) {
         if (menu == nullptr) {
             return;
         }
-        QAction* audition = nullptr;
+        QAction* chosen = nullptr;
         for (QAction* action : menu->actions()) {
             texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
-            if (action->text() == QStringLiteral(u"试听")) {
-                audition = action;
+            if (!choose.isEmpty() && action->text() == choose) {
+                chosen = action;
             }
         }
-        if (choose && audition != nullptr) {
-            menu->setActiveAction(audition);
+        if (chosen != nullptr) {
+            menu->setActiveAction(chosen);
             QTest::keyClick(menu, Qt::Key_Return);
         } else {
             menu->close();
@@ -89,6 +93,7 @@ class AuditionEntryTest : public testing::TestWithParam<ListCase> {
     QComboBox* list_ = nullptr;
     QSignalSpy requested_{&window_, GetParam().requested};
     QSignalSpy other_{&window_, GetParam().other};
+    QSignalSpy reload_{&window_, &MainWindow::catalogueReloadRequested};
 };
 
 TEST_P(AuditionEntryTest, ToolTipNamesTheMenuEntryAndTheKey) {
@@ -102,27 +107,39 @@ TEST_P(AuditionEntryTest, ToolTipNamesTheMenuEntryAndTheKey) {
     EXPECT_TRUE(tip.endsWith(QString::fromUtf16(GetParam().toolTipEnd))) << tip.toStdString();
 }
 
-// The edit field keeps its own entries (undo, copy, paste...) below "试听".
+// The edit field keeps its own entries (undo, copy, paste...) below "试听" and
+// "重新获取列表".
 TEST_P(AuditionEntryTest, EditFieldMenuStartsWithAuditionAndKeepsItsOwnEntries) {
-    const QStringList texts = OpenContextMenu(list_->lineEdit(), true);
+    const QStringList texts = OpenContextMenu(list_->lineEdit(), kAudition);
 
-    ASSERT_GE(texts.size(), 3) << texts.join(u',').toStdString();
-    EXPECT_EQ(texts[0], QStringLiteral(u"试听"));
-    EXPECT_EQ(texts[1], QStringLiteral("|"));
-    EXPECT_EQ(texts.count(QStringLiteral(u"试听")), 1);
+    ASSERT_GE(texts.size(), 4) << texts.join(u',').toStdString();
+    EXPECT_EQ(texts[0], kAudition);
+    EXPECT_EQ(texts[1], kReload);
+    EXPECT_EQ(texts[2], QStringLiteral("|"));
+    EXPECT_EQ(texts.count(kAudition), 1);
+    EXPECT_EQ(texts.count(kReload), 1);
     EXPECT_EQ(requested_.count(), 1);
     EXPECT_EQ(other_.count(), 0);
-    // The menu can be opened again: the entry is not lost with the menu.
-    OpenContextMenu(list_->lineEdit(), true);
+    EXPECT_EQ(reload_.count(), 0);
+    // The menu can be opened again: the entries are not lost with the menu.
+    OpenContextMenu(list_->lineEdit(), kAudition);
+    EXPECT_EQ(requested_.count(), 2);
+    OpenContextMenu(list_->lineEdit(), kReload);
+    EXPECT_EQ(reload_.count(), 1);
     EXPECT_EQ(requested_.count(), 2);
 }
 
-TEST_P(AuditionEntryTest, ListMenuOutsideTheEditFieldOffersAudition) {
-    EXPECT_EQ(OpenContextMenu(list_, true), QStringList{QStringLiteral(u"试听")});
+TEST_P(AuditionEntryTest, ListMenuOutsideTheEditFieldOffersAuditionAndReload) {
+    EXPECT_EQ(OpenContextMenu(list_, kAudition), (QStringList{kAudition, kReload}));
     EXPECT_EQ(requested_.count(), 1);
     // Closing the menu without choosing asks for nothing.
-    OpenContextMenu(list_, false);
+    OpenContextMenu(list_, QString());
     EXPECT_EQ(requested_.count(), 1);
+    EXPECT_EQ(reload_.count(), 0);
+    OpenContextMenu(list_, kReload);
+    EXPECT_EQ(reload_.count(), 1);
+    EXPECT_EQ(requested_.count(), 1);
+    EXPECT_EQ(other_.count(), 0);
 }
 
 TEST_P(AuditionEntryTest, KeyAuditionsTheFocusedListOnly) {
