@@ -30,7 +30,8 @@ std::string Clip(long before, long tone, long after, int rate = kRate) {
         samples[static_cast<std::size_t>(before + i)] =
             static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * i / rate));
     }
-    return EncodeInterleavedMp3(samples, {.sampleRate = rate, .channels = 1, .kbps = 64, .quality = 7});
+    return EncodeInterleavedMp3(samples,
+                                {.sampleRate = rate, .channels = 1, .kbps = 64, .quality = 7});
 }
 
 std::vector<std::int16_t> Decode(const std::string& path) {
