@@ -23,6 +23,7 @@
 #include "server/dubbing_server.h"
 #include "service/catalogue.h"
 #include "service/service_api.h"
+#include "tests/support/free_port.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_seam.h"
 #include "window/catalogue_lists.h"
@@ -33,19 +34,6 @@ void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace {
-
-// A loopback port nothing listens on (bound for a moment, then given back).
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Chooses the entry of that text from the context menu the widget opens on a right click, as a
 // user does; false when the menu held no such entry.
@@ -106,7 +94,7 @@ class CatalogueReloadTest : public testing::Test {
 // Nothing answers at the service's address when the window opens; then the service comes up
 // there and the user asks for the lists again.
 TEST_F(CatalogueReloadTest, RefusedAtStartThenReloadedFromTheMenuOnceTheServiceIsUp) {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const ScopedSeam origin(SetServiceOrigin, "http://127.0.0.1:" + std::to_string(port));
 
     OnMainWindowCreated(window_);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "audio/mp3_decoder.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -156,19 +157,6 @@ TEST_F(InstallTest, InstallsProgramsDesktopEntryMetainfoIconsAndManPages) {
 
 // --- the first start of the installed programs -------------------------------------------
 
-// A loopback port nothing listens on (bound for a moment, then given back).
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool Answers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -245,7 +233,7 @@ class FirstStartTest : public InstallTest {
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         root_ = Install();
         ASSERT_FALSE(HasFailure());
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         ASSERT_FALSE(Answers(port_));
         fs::create_directories(Folder() + "/home");
     }

@@ -39,6 +39,7 @@
 #include "tests/audio/mp3_decoding.h"
 #include "tests/audio/tone_mp3.h"
 #include "tests/cli/command_run.h"
+#include "tests/support/free_port.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_seam.h"
 #include "tests/support/scoped_variable.h"
@@ -390,19 +391,6 @@ void MakeWritable(const fs::path& folder) {
     ::chmod(folder.c_str(), 0755);
 }
 
-// A loopback port nobody listens on: bound once, then given up.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string RandomBytes(std::size_t size) {
     std::minstd_rand noise(20240611);
     std::string bytes(size, '\0');
@@ -472,7 +460,7 @@ TEST_P(ServiceFault, GivesUpWithTheReasonAndLeavesTheFileAlone) {
             break;
         }
         case Service::Nobody:
-            origin = "http://127.0.0.1:" + std::to_string(ClosedPort());
+            origin = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
             break;
     }
     TempFolder folder;
@@ -702,7 +690,7 @@ TEST_P(ListingFault, NamesTheCause) {
         if (argument == "LOCAL") {
             argument = server.Origin();
         } else if (argument == "NOBODY") {
-            argument = "http://127.0.0.1:" + std::to_string(ClosedPort());
+            argument = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
         }
     }
     const CommandRun run = RunCommand(arguments);
