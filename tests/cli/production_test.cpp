@@ -131,6 +131,8 @@ TEST_F(LocalProduction, FailingSegmentEndsItWithItsNumberAndNothingIsWritten) {
     ServerMisbehaviour refuse;
     refuse.refuseSubmit = true;
     server_->SetMisbehaviour(refuse);
+    // The refusal is a server error, tried again before the production gives up.
+    const ScopedSeam backOff(SetRetryDelayMs, 10);
     const fs::path script = folder_.Write("script.txt", kThreeRoles);
     const CommandRun run = Synthesize({"-f", script.string(), "-o", Output("x")});
     EXPECT_EQ(run.status, 1);
