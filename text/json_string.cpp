@@ -116,7 +116,9 @@ std::optional<std::string> JsonStringMember(const std::string& utf8, const std::
                 case 'u': {
                     std::optional<unsigned long> unit = HexUnit(utf8, at + 1);
                     if (!unit) {
-                        AppendUtf8(value, 0xFFFD);
+                        // One byte for the two of a broken escape: a value never grows past
+                        // its answer, which the answer's limit then bounds.
+                        value += '?';
                         break;
                     }
                     at += 4;

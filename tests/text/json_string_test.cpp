@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"Missing", R"({"code":500})", std::nullopt},
         MemberCase{"NeverEnds", R"({"message":"abc)", std::nullopt},
         MemberCase{"LoneSurrogate", R"({"message":"a\ud800b"})", Utf8(u8"a\uFFFDb")},
-        MemberCase{"BrokenUnicodeEscape", R"({"message":"a\u12"})", Utf8(u8"a\uFFFD12")}),
+        MemberCase{"BrokenUnicodeEscape", R"({"message":"a\u12"})", "a?12"},
+        // Never longer than what it was read from, however many broken escapes.
+        MemberCase{"BrokenEscapesShrink", R"({"message":"\u\u\u"})", "???"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
