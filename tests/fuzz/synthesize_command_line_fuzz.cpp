@@ -27,9 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                (*options.backgroundType >= 1 && *options.backgroundType <= 10));
     if (options.serviceOrigin)
         FUZZ_CHECK(IsServiceOrigin(*options.serviceOrigin));
-    // Help, version, lists and a preview read no text; a synthesis reads exactly one and has
-    // somewhere to put the audio.
-    if (line.action == SynthesizeCommandLine::Action::Synthesize && !options.preview) {
+    FUZZ_CHECK(options.segmentCharacters >= 20 && options.segmentCharacters <= 5000);
+    FUZZ_CHECK(options.jobs >= 1 && options.jobs <= 16);
+    // Help, version, lists and a preview read no text; a batch reads its script files into a
+    // folder; a synthesis reads exactly one text and has somewhere to put the audio.
+    if (line.action == SynthesizeCommandLine::Action::Synthesize && options.batch) {
+        FUZZ_CHECK(!options.scripts.empty() && !options.outputDirectory.empty());
+        FUZZ_CHECK(!options.text && !options.textFile && options.output.empty());
+    } else if (line.action == SynthesizeCommandLine::Action::Synthesize && !options.preview) {
         FUZZ_CHECK(options.text.has_value() != options.textFile.has_value());
         FUZZ_CHECK(!options.output.empty());
     }
