@@ -13,6 +13,7 @@
 #include "cli/catalogue_choice.h"
 #include "cli/synthesize_command.h"
 #include "client/atomic_file.h"
+#include "client/cache_folder.h"
 #include "client/failure_reason.h"
 #include "client/sample_fetch.h"
 #include "production/production_run.h"
@@ -75,7 +76,7 @@ std::string FirstWords(const std::string& text) {
 }
 
 std::string SegmentCacheFolder() {
-    return (std::filesystem::path(SampleCacheFolder()).parent_path() / "segments").string();
+    return CacheFolder() + "/segments";
 }
 
 long long Milliseconds(long long frames, long sampleRate) {

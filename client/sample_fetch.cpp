@@ -13,18 +13,9 @@
 #include "client/audio_file.h"
 #include "client/cache_folder.h"
 #include "http/http_request.h"
+#include "text/stable_hash.h"
 
 namespace {
-
-// 64-bit FNV-1a: stable across builds and runs, unlike std::hash.
-std::uint64_t AddressHash(const std::string& address) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : address) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 // A file in the cache is trusted only while it still decodes as MP3: a disk error, another
 // program or an older version may have left anything there.
@@ -49,13 +40,7 @@ std::string SampleCacheFolder() {
 }
 
 std::string SampleCachePath(const std::string& address) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::uint64_t hash = AddressHash(address);
-    std::string name(16, '0');
-    for (auto digit = name.rbegin(); digit != name.rend(); ++digit, hash >>= 4) {
-        *digit = kDigits[hash & 0xf];
-    }
-    return SampleCacheFolder() + "/" + name + ".mp3";
+    return SampleCacheFolder() + "/" + StableHashName(address) + ".mp3";
 }
 
 bool SampleIsCached(const std::string& address) {
